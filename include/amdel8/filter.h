@@ -1,0 +1,160 @@
+// The routines that libamdel8.so exports. A host needs to look up only `VwGetRtns`, which hands it
+// the others in a table. For one document it calls, in this order:
+//
+//   VwAllocProc, VwLocalUp, VwSetSoRtn..., VwSetUser,
+//   VwStreamOpen, VwStreamSection, VwStreamRead..., VwStreamClose,
+//   VwLocalDown, VwFreeProc
+//
+// No routine checks the pointers it is given. A state serves one caller at a time; separate states
+// may be used on separate threads at once.
+
+#ifndef AMDEL8_FILTER_H_
+#define AMDEL8_FILTER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "amdel8/host_file.h"
+#include "amdel8/output_routines.h"
+
+namespace amdel8 {
+
+struct FilterProc;  // The whole state of one stream. Opaque to the host.
+struct FilterRoutineTable;
+
+// Where reading stands between two archives.
+struct ResumePoint {
+  uint64_t member_index;     // The member being read, or the one at which the search goes on.
+  uint64_t read_position;    // The offset of the next archive in that member's decompressed data.
+  int32_t placeholder_kind;  // The kind of the member's last placeholder before that offset, or 0.
+  uint32_t padding;
+};
+static_assert(offsetof(ResumePoint, read_position) == 8);
+static_assert(offsetof(ResumePoint, placeholder_kind) == 16);
+static_assert(sizeof(ResumePoint) == 24);
+
+// The start of the host's record about an opened stream.
+struct StreamInfo {
+  std::byte reserved[4];
+  uint32_t text_code;
+};
+static_assert(offsetof(StreamInfo, text_code) == 4);
+
+// The questions of `VwGetInfo`. Those named by number have a meaning to the host alone.
+enum class Info : uint16_t {
+  kResumePointSize = 1,  // uint16_t
+  kStreamPartSize = 2,   // uint16_t: how much of the state `VwStreamOpen` clears
+  kNumber3 = 3,          // uint16_t
+  kNumber4 = 4,          // uint16_t
+  kNumber5 = 5,          // uint16_t
+  kNumber6 = 6,          // uint16_t
+  kFormatId = 7,         // uint16_t
+  kBuildDate = 8,        // char[12], as in "Apr 11 2022"
+  kBuildTime = 9,        // char[9], as in "03:19:23"
+  kNumber10 = 10,        // uint16_t
+  kNumber11 = 11,        // uint16_t
+  kNumber12 = 12,        // uint32_t
+  kNumber13 = 13,        // uint32_t
+};
+
+#pragma GCC visibility push(default)
+extern "C" {
+
+// Fills the slots that a table of this interface version has, and leaves the others as they are.
+void VwGetRtns(FilterRoutineTable* table, uint16_t version);
+
+// Writes the answer at `out` and returns 1, or writes nothing and returns 0 for an unknown number.
+int32_t VwGetInfo(void* out, Info number);
+
+// Returns a new state without any output routine, or null when memory is exhausted.
+FilterProc* VwAllocProc();
+
+// Ends a state. A stream opened on it must have been closed.
+void VwFreeProc(FilterProc* state);
+
+// Sets every output routine to `SODummy`, and copies `handle` to `*out`.
+void VwLocalUp(void* handle, void** out, FilterProc* state);
+
+// Copies `handle` to `*out`.
+void VwLocalDown(void* handle, void** out);
+
+// Sets one output routine; null stands for `SODummy`. Numbers run from 1 to 149 without 119 and
+// 120, and any other is ignored.
+void VwSetSoRtn(int16_t number, SoRoutine routine, FilterProc* state);
+
+// Sets the last two arguments of every output call.
+void VwSetUser(UserContext context_1, UserContext context_2, FilterProc* state);
+
+// Saves and restores the resume point. A restored point takes effect with the next `VwStreamRead`.
+void VwGetData(ResumePoint* record, FilterProc* state);
+void VwSetData(ResumePoint* record, FilterProc* state);
+
+// Starts on a document. Returns 0 and sets `info->text_code`, or returns `kUnreadable` if the host
+// does not prepare the member directory. A stream opened on this state before must have been
+// closed; output routines and context values stay.
+int32_t VwStreamOpen(HostFile* file, uintptr_t, uintptr_t, StreamInfo* info, FilterProc* state);
+
+// Opens the document's only section. Returns 0.
+int32_t VwStreamSection(HostFile*, FilterProc* state);
+
+// Sends text to the output routines until the host suspends, a member cannot be read or the
+// document ends. Returns 0 in each case: the output routines say which it was. Throws what the
+// host's routines throw, and `std::bad_alloc` if memory runs out while a message is parsed; the
+// state then stays fit to be read on or closed.
+int32_t VwStreamRead(HostFile*, FilterProc* state);
+
+// Closes the document's `HostFile` and frees the stream's data. Returns 0 if there was data to
+// free, and otherwise what `close` returned.
+int32_t VwStreamClose(HostFile*, FilterProc* state);
+
+// One routine under three names. It ignores any arguments and returns 0.
+int32_t VwDoSpecial();
+int32_t VwStreamSeek();
+int32_t VwStreamTell();
+
+// One routine under four names. It ignores any arguments and does nothing.
+void SODummy();
+void VwStreamReadRecord();
+void VwGetSectionDataFunc();
+void VwSetSectionDataFunc();
+
+}  // extern "C"
+#pragma GCC visibility pop
+
+// The interface versions from which on the table has further slots.
+inline constexpr uint16_t kVersionWithSlot18 = 19;
+inline constexpr uint16_t kVersionWithSlots19To22 = 23;
+inline constexpr uint16_t kVersionWithAllSlots = 30;
+
+// The host's table of the filter's routines. Slots named by number are set to null: the filter has
+// no routine for them. Version 0 sets only the last two.
+struct FilterRoutineTable {
+  decltype(&VwStreamOpen) stream_open;
+  decltype(&VwStreamSection) stream_section;
+  decltype(&VwStreamRead) stream_read;
+  decltype(&VwStreamSeek) stream_seek;
+  decltype(&VwStreamTell) stream_tell;
+  decltype(&VwGetInfo) get_info;
+  decltype(&VwGetData) get_data;
+  decltype(&VwSetData) set_data;
+  decltype(&VwLocalUp) local_up;
+  decltype(&VwLocalDown) local_down;
+  decltype(&VwAllocProc) alloc_proc;
+  decltype(&VwFreeProc) free_proc;
+  decltype(&VwSetUser) set_user;
+  decltype(&VwSetSoRtn) set_so_rtn;
+  decltype(&VwStreamClose) stream_close;
+  void* slots_15_to_16[2];
+  decltype(&SODummy) dummy;
+  decltype(&VwDoSpecial) do_special;
+  void* slots_19_to_22[4];
+  void* slots_23_to_33[11];
+  void* slots_34_to_35[2];
+};
+static_assert(offsetof(FilterRoutineTable, stream_close) == 14 * sizeof(void*));
+static_assert(offsetof(FilterRoutineTable, do_special) == 18 * sizeof(void*));
+static_assert(sizeof(FilterRoutineTable) == 36 * sizeof(void*));
+
+}  // namespace amdel8
+
+#endif  // AMDEL8_FILTER_H_
