@@ -1,0 +1,88 @@
+#include "filters/amdel8/archive_walker.h"
+
+#include <google/protobuf/io/coded_stream.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "KNArchives.pb.h"
+#include "TSPArchiveMessages.pb.h"
+#include "TSWPArchives.pb.h"
+#include "filters/amdel8/output.h"
+#include "filters/amdel8/text_emission.h"
+#include "filters/amdel8/whole_fields.h"
+
+namespace amdel8 {
+namespace {
+
+constexpr uint32_t kPlaceholderType = 7;
+constexpr uint32_t kStorageType = 2001;
+
+constexpr size_t kMaxHeaderLengthSize = 8;
+
+// Of a damaged header, even the entry in which it breaks counts as far as its fields are whole.
+const TSP::ArchiveInfo& ParseHeader(Bytes bytes, WalkerScratch* scratch) {
+  TSP::ArchiveInfo& header = scratch->header.Parse(bytes);
+  if (!scratch->header.damaged()) return header;
+
+  header.clear_message_infos();
+  ForEachEmbedded(bytes, TSP::ArchiveInfo::kMessageInfosFieldNumber, [&header](Bytes entry) {
+    return ParseWholeFields(entry, header.add_message_infos());
+  });
+  return header;
+}
+
+bool EmitsTextAfter(int32_t placeholder_kind) {
+  return placeholder_kind == KN::PlaceholderArchive::KIND_0 ||
+         placeholder_kind == KN::PlaceholderArchive::KIND_2 ||
+         placeholder_kind == KN::PlaceholderArchive::KIND_3;
+}
+
+void ReadMessage(uint32_t type, Bytes payload, FilterProc* state, WalkerScratch* scratch) {
+  int32_t& kind = state->stream.resume.placeholder_kind;
+  if (type == kPlaceholderType) {
+    kind = scratch->placeholder.Parse(payload).kind();
+  } else if (type == kStorageType && EmitsTextAfter(kind)) {
+    for (const std::string& text : scratch->storage.Parse(payload).text()) EmitText(state, text);
+  }
+}
+
+// Reads the archive at the start of `data` and returns its size. An archive whose framing is broken
+// takes up all of `data`, as nothing says where the next one starts.
+size_t ReadArchive(Bytes data, FilterProc* state, WalkerScratch* scratch) {
+  google::protobuf::io::CodedInputStream window(
+      data.data(), static_cast<int>(std::min(data.size(), kMaxHeaderLengthSize)));
+  uint32_t header_length = 0;
+  if (!window.ReadVarint32(&header_length)) return data.size();
+  Bytes rest = data.subspan(window.CurrentPosition());
+  if (header_length == 0 || header_length > rest.size()) return data.size();
+
+  const TSP::ArchiveInfo& header = ParseHeader(rest.first(header_length), scratch);
+  rest = rest.subspan(header_length);
+
+  for (const TSP::MessageInfo& info : header.message_infos()) {
+    if (info.length() > rest.size()) return data.size();
+    ReadMessage(info.type(), rest.first(info.length()), state, scratch);
+    rest = rest.subspan(info.length());
+  }
+  return data.size() - rest.size();
+}
+
+}  // namespace
+
+int16_t WalkArchives(FilterProc* state, WalkerScratch* scratch) {
+  ResumePoint& resume = state->stream.resume;
+  const Bytes data(state->stream.buffer.data, state->stream.buffer.data_length);
+
+  int16_t answer = 0;
+  while (answer == 0 && resume.read_position < data.size()) {
+    resume.read_position += ReadArchive(data.subspan(resume.read_position), state, scratch);
+    answer = Output(state).EndArchive();
+  }
+  if (resume.read_position >= data.size()) resume.placeholder_kind = 0;
+  return answer;
+}
+
+}  // namespace amdel8

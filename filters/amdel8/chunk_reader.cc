@@ -1,0 +1,80 @@
+#include "filters/amdel8/chunk_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <span>
+
+#include "amdel8/qabfx.h"
+
+namespace amdel8 {
+namespace {
+
+// Snappy's densest element copies 64 bytes at the cost of 3.
+constexpr uint64_t kMaxExpansion = 22;
+
+constexpr uint64_t kMaxMemberData = std::numeric_limits<int32_t>::max();
+
+// Returns the part of `room` that the host filled, or nothing if it failed.
+std::optional<std::span<uint8_t>> Read(HostFile* member, std::span<uint8_t> room) {
+  const auto size = static_cast<uint32_t>(room.size());
+  uint32_t count = size;
+  if (member->read(member, room.data(), size, &count) != 0) return std::nullopt;
+  return room.first(std::min(count, size));
+}
+
+std::optional<uint32_t> ReadBlockLength(HostFile* member) {
+  std::array<uint8_t, 4> header{};
+  const auto bytes = Read(member, header);
+  if (!bytes || bytes->size() < header.size()) return std::nullopt;
+  return header[1] | header[2] << 8 | header[3] << 16;
+}
+
+bool Grow(DataBuffer* buffer, uint64_t extra) {
+  void* grown = std::realloc(buffer->data, buffer->data_capacity + extra);
+  if (grown == nullptr) {
+    buffer->Release().reset();
+    return false;
+  }
+  buffer->data = static_cast<uint8_t*>(grown);
+  buffer->data_capacity += extra;
+  return true;
+}
+
+ChunkStatus AppendBlock(std::span<const uint8_t> block, DataBuffer* buffer) {
+  uint64_t claimed = 0;
+  if (QZSnappyUncompressedLength(block.data(), block.size(), &claimed) != 0 ||
+      claimed > kMaxExpansion * block.size()) {
+    return ChunkStatus::kBadBlock;
+  }
+  if (buffer->data_length + claimed > kMaxMemberData ||
+      buffer->data_capacity >= std::numeric_limits<uint64_t>::max() - claimed) {
+    return ChunkStatus::kOutOfMemory;
+  }
+  if (buffer->room() < claimed && !Grow(buffer, claimed)) return ChunkStatus::kOutOfMemory;
+
+  uint8_t* end = buffer->data + buffer->data_length;
+  uint64_t size = buffer->room();
+  if (QZSnappyUncompres(block.data(), block.size(), end, &size) != 0) return ChunkStatus::kBadBlock;
+  buffer->data_length += size;
+  return ChunkStatus::kAppended;
+}
+
+}  // namespace
+
+ChunkStatus ReadIwaChunk(HostFile* member, DataBuffer* buffer) {
+  const auto length = ReadBlockLength(member);
+  if (!length) return ChunkStatus::kEndOfMember;
+
+  // `malloc(0)` may be null, which would pass for exhaustion.
+  const HeapBlock room(static_cast<uint8_t*>(std::malloc(std::max(*length, 1U))));
+  if (room == nullptr) return ChunkStatus::kOutOfMemory;
+
+  const auto block = Read(member, {room.get(), *length});
+  return block ? AppendBlock(*block, buffer) : ChunkStatus::kBadBlock;
+}
+
+}  // namespace amdel8

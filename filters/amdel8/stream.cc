@@ -1,0 +1,129 @@
+// The exported routines that open, read and close a document, and the scan over its members.
+
+#include <google/protobuf/stubs/logging.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "amdel8/filter.h"
+#include "amdel8/host_file.h"
+#include "filters/amdel8/archive_walker.h"
+#include "filters/amdel8/chunk_reader.h"
+#include "filters/amdel8/data_buffer.h"
+#include "filters/amdel8/filter_proc.h"
+#include "filters/amdel8/output.h"
+
+namespace amdel8 {
+namespace {
+
+constexpr uint64_t kNoMember = std::numeric_limits<uint64_t>::max();
+
+// A member of the document, open for as long as this object lives if the host agreed to open it.
+class OpenedMember {
+ public:
+  OpenedMember(HostFile* document, uint64_t index) {
+    MemberRequest record{};
+    record.document = document;
+    record.member_index = index;
+    HostFile* file = nullptr;
+    if (document->request(&file, Request::kOpenMember, &record, kOpenMemberArgument) == 0) {
+      file_ = file;
+    }
+  }
+  OpenedMember(const OpenedMember&) = delete;
+  OpenedMember& operator=(const OpenedMember&) = delete;
+
+  // An exception from the host's `close` passes to the host, like one from any of its routines.
+  ~OpenedMember() noexcept(false) {
+    if (file_ != nullptr) file_->close(file_);
+  }
+
+  // Null if the host refused.
+  HostFile* file() const { return file_; }
+
+ private:
+  HostFile* file_ = nullptr;
+};
+
+enum class LoadResult { kLoaded, kDamaged, kNoMemberLeft };
+
+bool HoldsNextArchive(const StreamPart& stream) {
+  return stream.loaded_member == stream.resume.member_index &&
+         stream.resume.read_position < stream.buffer.data_length;
+}
+
+// A position and a placeholder kind mean something only within their own member.
+void MoveToStartOf(uint64_t member_index, ResumePoint* resume) {
+  resume->member_index = member_index;
+  resume->read_position = 0;
+  resume->placeholder_kind = 0;
+}
+
+// Replaces the buffer's contents by the member's data, or as much of it as precedes any damage.
+LoadResult LoadMember(HostFile* member, uint64_t index, StreamPart* stream) {
+  // Should the host throw half way, the buffer must not pass for the member it held before.
+  stream->loaded_member = kNoMember;
+  stream->buffer.data_length = 0;
+
+  ChunkStatus status = ChunkStatus::kAppended;
+  while (status == ChunkStatus::kAppended) status = ReadIwaChunk(member, &stream->buffer);
+
+  stream->loaded_member = index;
+  if (index != stream->resume.member_index) MoveToStartOf(index, &stream->resume);
+  return status == ChunkStatus::kEndOfMember ? LoadResult::kLoaded : LoadResult::kDamaged;
+}
+
+// Loads the first ".iwa" member, from the resume point's onwards, that the host opens.
+LoadResult LoadNextMember(StreamPart* stream) {
+  const auto* directory = reinterpret_cast<const MemberDirectory*>(stream->host_file);
+  for (uint64_t index = stream->resume.member_index; index < directory->member_count; ++index) {
+    if (!IsIwaName(&directory->name_pool[directory->entries[index].name_offset])) continue;
+    const OpenedMember member(stream->host_file, index);
+    if (member.file() != nullptr) return LoadMember(member.file(), index, stream);
+  }
+  return LoadResult::kNoMemberLeft;
+}
+
+}  // namespace
+
+int32_t VwStreamOpen(HostFile* file, uintptr_t, uintptr_t, StreamInfo* info, FilterProc* state) {
+  state->stream = {};
+  state->stream.host_file = file;
+  if (file->request(&state->stream.host_file, Request::kPrepareDirectory, nullptr, 0) != 0) {
+    return kUnreadable;
+  }
+  info->text_code = kTextCode;
+  return 0;
+}
+
+int32_t VwStreamSection(HostFile*, FilterProc* state) {
+  Output(state).OpenSection();
+  return 0;
+}
+
+int32_t VwStreamRead(HostFile*, FilterProc* state) {
+  const google::protobuf::LogSilencer silence;
+  WalkerScratch scratch;
+  StreamPart& stream = state->stream;
+  while (true) {
+    switch (HoldsNextArchive(stream) ? LoadResult::kLoaded : LoadNextMember(&stream)) {
+      case LoadResult::kNoMemberLeft:
+        Output(state).EndDocument();
+        return 0;
+      case LoadResult::kDamaged:
+        Output(state).ReadError();
+        return 0;
+      case LoadResult::kLoaded:
+        if (WalkArchives(state, &scratch) != 0) return 0;
+        MoveToStartOf(stream.resume.member_index + 1, &stream.resume);
+    }
+  }
+}
+
+int32_t VwStreamClose(HostFile*, FilterProc* state) {
+  const HeapBlock data = state->stream.buffer.Release();
+  const int32_t result = state->stream.host_file->close(state->stream.host_file);
+  return data != nullptr ? 0 : result;
+}
+
+}  // namespace amdel8

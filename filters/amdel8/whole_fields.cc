@@ -1,0 +1,53 @@
+#include "filters/amdel8/whole_fields.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace amdel8 {
+namespace {
+
+using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedInputStream;
+
+constexpr size_t kMaxMessageSize = size_t{64} << 20;
+
+int ParsedSize(Bytes bytes) { return static_cast<int>(std::min(bytes.size(), kMaxMessageSize)); }
+
+int SizeOfWholeFields(Bytes bytes) {
+  CodedInputStream input(bytes.data(), ParsedSize(bytes));
+  int size = 0;
+  // The skipper refuses the zero tag that stands for the end of the bytes.
+  while (WireFormatLite::SkipField(&input, input.ReadTag())) size = input.CurrentPosition();
+  return size;
+}
+
+}  // namespace
+
+bool ParseWholeFields(Bytes bytes, google::protobuf::MessageLite* message) {
+  if (message->ParsePartialFromArray(bytes.data(), ParsedSize(bytes))) return true;
+  message->ParsePartialFromArray(bytes.data(), SizeOfWholeFields(bytes));
+  return false;
+}
+
+void ForEachEmbedded(Bytes bytes, int number, const std::function<bool(Bytes)>& visit) {
+  const uint32_t wanted =
+      WireFormatLite::MakeTag(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+  CodedInputStream input(bytes.data(), ParsedSize(bytes));
+  while (true) {
+    const uint32_t tag = input.ReadTag();
+    if (tag != wanted) {
+      if (!WireFormatLite::SkipField(&input, tag)) return;
+      continue;
+    }
+    int claimed = 0;
+    if (!input.ReadVarintSizeAsInt(&claimed)) return;
+    const int start = input.CurrentPosition();
+    const int size = std::min(claimed, ParsedSize(bytes) - start);
+    if (!visit(bytes.subspan(start, size)) || !input.Skip(claimed)) return;
+  }
+}
+
+}  // namespace amdel8
