@@ -1,0 +1,182 @@
+#include "host/engine.h"
+
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "host/filter_state.h"
+#include "host/member_list.h"
+
+namespace amdel8::host {
+namespace {
+
+constexpr int32_t kSuccess = 0;
+constexpr int32_t kFailure = 1;
+
+// One reading of one package. The filter has at most one member open at a time.
+class Engine {
+ public:
+  Engine(const FilterRoutineTable& filter, const Package& package, TextWriter& writer,
+         const DamageHandler& on_damage);
+
+  void Run();
+
+ private:
+  // The filter calls a file's routines with the address of the file, which leads back to us.
+  template <typename File>
+  struct Owned {
+    File file;
+    Engine* engine;
+  };
+  static Engine& OfDocument(HostFile* file) {
+    return *reinterpret_cast<Owned<MemberDirectory>*>(file)->engine;
+  }
+  static Engine& OfMember(HostFile* file) {
+    return *reinterpret_cast<Owned<HostFile>*>(file)->engine;
+  }
+  static Engine& OfContext(UserContext context) { return *static_cast<Engine*>(context); }
+
+  void OfferFileRoutines();
+  void OfferOutputRoutines();
+  void ReadOn();
+  int32_t OpenMember(uint64_t index, HostFile** handle);
+  int32_t ReadMember(std::span<char> buffer, uint32_t* count);
+  void ReportMember(std::string_view cause);
+
+  const FilterRoutineTable& filter_;
+  const Package& package_;
+  TextWriter& writer_;
+  const DamageHandler& on_damage_;
+
+  FilterState state_{filter_};
+  MemberList names_;
+  Owned<MemberDirectory> document_{{}, this};
+  Owned<HostFile> member_{{}, this};
+  std::optional<MemberStream> member_stream_;
+  uint64_t member_index_ = 0;  // The member that the filter asked for last.
+  std::optional<uint64_t> reported_index_;
+  bool done_ = false;
+};
+
+Engine::Engine(const FilterRoutineTable& filter, const Package& package, TextWriter& writer,
+               const DamageHandler& on_damage)
+    : filter_(filter), package_(package), writer_(writer), on_damage_(on_damage) {
+  for (uint64_t index = 0; index < package.member_count(); ++index) {
+    names_.Add(package.member_name(index));
+  }
+  names_.Describe(&document_.file);
+  OfferFileRoutines();
+  OfferOutputRoutines();
+}
+
+void Engine::OfferFileRoutines() {
+  HostFile& document = document_.file.file;
+  document.close = [](HostFile*) { return kSuccess; };
+  document.request = [](HostFile** handle, Request code, void* argument, int32_t) {
+    if (code == Request::kPrepareDirectory) return kSuccess;  // It is prepared from the start.
+    if (code != Request::kOpenMember) return kFailure;
+    const auto* request = static_cast<const MemberRequest*>(argument);
+    return OfDocument(request->document).OpenMember(request->member_index, handle);
+  };
+
+  member_.file.read = [](HostFile* self, void* buffer, uint32_t size, uint32_t* count) {
+    return OfMember(self).ReadMember({static_cast<char*>(buffer), size}, count);
+  };
+  member_.file.close = [](HostFile* self) {
+    OfMember(self).member_stream_.reset();
+    return kSuccess;
+  };
+}
+
+void Engine::OfferOutputRoutines() {
+  state_.Offer<TextRoutine>(
+      [](const uint16_t* units, uint16_t count, uint32_t, UserContext engine, UserContext) {
+        OfContext(engine).writer_.Write({units, count});
+      });
+  state_.Offer<StringEndRoutine>(
+      [](uint32_t, UserContext engine, UserContext) { OfContext(engine).writer_.EndLine(); });
+  state_.Offer<BoundaryRoutine>(
+      [](Boundary boundary, uint32_t, UserContext engine, UserContext) -> int16_t {
+        Engine& self = OfContext(engine);
+        self.done_ = boundary == Boundary::kDocumentEnd || self.writer_.error();
+        return self.done_ ? 1 : 0;
+      });
+  state_.Offer<ReadErrorRoutine>([](uint32_t, UserContext engine, UserContext) {
+    OfContext(engine).ReportMember("a chunk is damaged, encrypted or too large");
+  });
+  filter_.set_user(this, nullptr, state_.get());
+}
+
+void Engine::Run() {
+  HostFile* document = &document_.file.file;
+  StreamInfo info{};
+  if (filter_.stream_open(document, 0, 0, &info, state_.get()) != 0) {
+    throw PackageError("the filter refuses the document");
+  }
+  try {
+    filter_.stream_section(document, state_.get());
+    while (!done_) ReadOn();
+  } catch (...) {
+    filter_.stream_close(document, state_.get());
+    throw;
+  }
+  filter_.stream_close(document, state_.get());
+}
+
+void Engine::ReadOn() {
+  try {
+    filter_.stream_read(&document_.file.file, state_.get());
+  } catch (const std::bad_alloc&) {
+    ReportMember("out of memory");
+    ResumePoint next_member{};
+    next_member.member_index = member_index_ + 1;
+    filter_.set_data(&next_member, state_.get());
+  }
+}
+
+int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
+  member_index_ = index;
+  // Left to itself, the filter would try a member without any sound chunk for ever.
+  if (index == reported_index_) return kFailure;
+  try {
+    member_stream_ = package_.Open(index);
+  } catch (const PackageError& error) {
+    ReportMember(error.what());
+    return kFailure;
+  }
+  *handle = &member_.file;
+  return kSuccess;
+}
+
+// To the filter a failed read may look like the member's end, so it is reported here.
+int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
+  *count = 0;
+  try {
+    while (*count < buffer.size()) {
+      const size_t more = member_stream_->ReadSome(buffer.subspan(*count));
+      if (more == 0) return kFailure;
+      *count += static_cast<uint32_t>(more);
+    }
+  } catch (const PackageError& error) {
+    ReportMember(error.what());
+    return kFailure;
+  }
+  return kSuccess;
+}
+
+void Engine::ReportMember(std::string_view cause) {
+  if (reported_index_ == member_index_) return;
+  reported_index_ = member_index_;
+  on_damage_(package_.member_name(member_index_), cause);
+}
+
+}  // namespace
+
+void ExtractText(const FilterRoutineTable& filter, const Package& package, TextWriter& writer,
+                 const DamageHandler& on_damage) {
+  Engine(filter, package, writer, on_damage).Run();
+}
+
+}  // namespace amdel8::host

@@ -1,0 +1,20 @@
+// Drives the filter over one package. This is the example to follow for another host.
+
+#ifndef HOST_ENGINE_H_
+#define HOST_ENGINE_H_
+
+#include "amdel8/filter.h"
+#include "host/package.h"
+#include "host/text_writer.h"
+
+namespace amdel8::host {
+
+// Writes the package's text to `writer`, each string followed by a newline, and stops early only if
+// the writer fails. Each member that cannot be read whole is reported once; the text before the
+// damage and that of the other members is still written.
+void ExtractText(const FilterRoutineTable& filter, const Package& package, TextWriter& writer,
+                 const DamageHandler& on_damage);
+
+}  // namespace amdel8::host
+
+#endif  // HOST_ENGINE_H_
