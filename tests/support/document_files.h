@@ -1,0 +1,30 @@
+// Documents on disk. Every function throws if it fails.
+
+#ifndef TESTS_SUPPORT_DOCUMENT_FILES_H_
+#define TESTS_SUPPORT_DOCUMENT_FILES_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tests/support/document_builder.h"
+
+namespace amdel8::test {
+
+std::string ReadFile(const std::filesystem::path& path);
+
+// Also creates the folders that lead to the file.
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+enum class Compression { kStored, kDeflated };
+
+// A member that does not open is encrypted.
+void WriteZip(const std::filesystem::path& path, const Document& document,
+              Compression compression = Compression::kStored);
+
+// The ".iwa" members of a presentation in any layout.
+Document LoadPresentation(const std::filesystem::path& path);
+
+}  // namespace amdel8::test
+
+#endif  // TESTS_SUPPORT_DOCUMENT_FILES_H_
