@@ -1,0 +1,63 @@
+// Writes seeds for the two fuzzers to FOLDER/member and FOLDER/data: some of the document
+// builder's, and the members of any presentations given.
+
+#include <snappy.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "tests/support/document_builder.h"
+#include "tests/support/document_files.h"
+
+namespace amdel8::test {
+namespace {
+
+Document BuiltSeeds() {
+  Document seeds = ExamplePresentation();
+  seeds.push_back(Iwa("kinds", {Placeholder(4), Storage("hidden"), Placeholder(0), Storage("")}));
+  seeds.push_back(Iwa("two slices", {Storage(std::string(16381, 'a') + "🎉 é € \xED\xA0")}));
+  seeds.push_back({"two payloads", Chunks(Archive({Placeholder(2), Storage("text")}), 8)});
+  seeds.push_back({"damaged", Chunks(Archive({Storage("before")})) + BadChunk()});
+  return seeds;
+}
+
+std::string Decompress(std::string_view member_bytes) {
+  std::string data;
+  std::string piece;
+  for (const std::string_view block : Blocks(member_bytes)) {
+    if (!snappy::Uncompress(block.data(), block.size(), &piece)) break;
+    data += piece;
+  }
+  return data;
+}
+
+void WriteSeeds(const std::filesystem::path& folder, std::span<char*> presentations) {
+  int count = 0;
+  const auto write = [&](const Document& document) {
+    for (const Member& member : document) {
+      const std::string name = "seed-" + std::to_string(++count);
+      WriteFile(folder / "member" / name, member.bytes);
+      WriteFile(folder / "data" / name, Decompress(member.bytes));
+    }
+  };
+  write(BuiltSeeds());
+  for (const char* path : presentations) write(LoadPresentation(path));
+}
+
+}  // namespace
+}  // namespace amdel8::test
+
+int main(int argc, char** argv) try {
+  if (argc < 2) {
+    std::fputs("Usage: make-seeds FOLDER [PRESENTATION...]\n", stderr);
+    return 2;
+  }
+  amdel8::test::WriteSeeds(argv[1], {argv + 2, argv + argc});
+  return 0;
+} catch (const std::exception& error) {
+  std::fprintf(stderr, "make-seeds: %s\n", error.what());
+  return 1;
+}
