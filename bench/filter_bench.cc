@@ -1,0 +1,158 @@
+// Measures the filter against its floor, which is decompressing the same bytes and nothing else,
+// and how its time grows with the size and the number of members.
+//
+//   filter-bench [--benchmark_...] [PRESENTATION...]
+//
+// Times depend on the machine, so the result is the table of ratios at the end.
+
+#include <benchmark/benchmark.h>
+#include <snappy.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tests/support/document_builder.h"
+#include "tests/support/document_files.h"
+#include "tests/support/recording_host.h"
+
+namespace amdel8::test {
+namespace {
+
+constexpr size_t kKiB = 1024;
+constexpr size_t kMiB = 1024 * kKiB;
+
+size_t UncompressedLength(std::string_view block) {
+  size_t length = 0;
+  Require(snappy::GetUncompressedLength(block.data(), block.size(), &length), "a block is sound");
+  return length;
+}
+
+// A document, with what the two benchmarks need to know of it in advance.
+struct Workload {
+  explicit Workload(Document members) : document(std::move(members)) {
+    for (const Member& member : document) {
+      for (const std::string_view block : Blocks(member.bytes)) {
+        blocks.push_back(block);
+        data_size += UncompressedLength(block);
+        largest_block = std::max(largest_block, UncompressedLength(block));
+      }
+    }
+  }
+
+  Document document;
+  std::vector<std::string_view> blocks;
+  size_t data_size = 0;
+  size_t largest_block = 0;
+};
+
+void Decompress(benchmark::State& state, const Workload& workload) {
+  std::string room(workload.largest_block, '\0');
+  while (state.KeepRunning()) {
+    for (const std::string_view block : workload.blocks) {
+      Require(snappy::RawUncompress(block.data(), block.size(), room.data()), "a block is sound");
+    }
+  }
+}
+
+// Every pass is a stream of its own, and so pays for growing and freeing its buffer.
+void Filter(benchmark::State& state, const Workload& workload) {
+  RecordingHost host(workload.document);
+  host.behaviour.records_calls = false;
+  host.behaviour.keeps_text = false;
+  while (state.KeepRunning()) {
+    host.Read();
+    Require(host.ended(), "the document is read whole");
+    host.Close();
+  }
+}
+
+// Registers benchmarks in pairs, and ends the usual report with the ratio of each pair.
+class Comparisons : public benchmark::ConsoleReporter {
+ public:
+  Comparisons() : ConsoleReporter(OO_Tabular) {}
+
+  void AgainstFloor(const std::string& name, Document document) {
+    const auto workload = std::make_shared<const Workload>(std::move(document));
+    pairs_.emplace_back(Register("filter/" + name, &Filter, workload),
+                        Register("floor/" + name, &Decompress, workload));
+  }
+
+  void Growth(const std::string& small_name, Document small, const std::string& large_name,
+              Document large) {
+    const auto add = [](const std::string& name, Document document) {
+      return Register("growth/" + name, &Filter, std::make_shared<Workload>(std::move(document)));
+    };
+    const std::string baseline = add(small_name, std::move(small));
+    pairs_.emplace_back(add(large_name, std::move(large)), baseline);
+  }
+
+  // Noise only ever adds time, so the best of the repetitions counts.
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      double& best = best_speed_[run.run_name.function_name];
+      best = std::max(best, run.counters.at("bytes_per_second").value);
+    }
+  }
+
+  void Finalize() override {
+    std::puts("\nTime per byte of decompressed data, as a ratio:");
+    for (const auto& [name, baseline] : pairs_) {
+      if (!best_speed_.contains(name) || !best_speed_.contains(baseline)) continue;
+      std::printf("%6.2f  %s : %s\n", best_speed_[baseline] / best_speed_[name], name.c_str(),
+                  baseline.c_str());
+    }
+  }
+
+ private:
+  static std::string Register(std::string name, void (*body)(benchmark::State&, const Workload&),
+                              const std::shared_ptr<const Workload>& workload) {
+    benchmark::RegisterBenchmark(name.c_str(), [body, workload](benchmark::State& state) {
+      body(state, *workload);
+      state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(workload->data_size));
+    })->Unit(benchmark::kMicrosecond);
+    return name;
+  }
+
+  std::vector<std::pair<std::string, std::string>> pairs_;
+  std::map<std::string, double> best_speed_;
+};
+
+Document Members(size_t count, size_t size) {
+  Document document;
+  document.push_back(Slides("Index/Slide.iwa", size));
+  document.resize(count, document.front());
+  return document;
+}
+
+void Measure(std::span<char*> presentations) {
+  Comparisons comparisons;
+  for (const std::filesystem::path path : presentations) {
+    comparisons.AgainstFloor(std::filesystem::canonical(path).filename(), LoadPresentation(path));
+  }
+  if (presentations.empty()) comparisons.AgainstFloor("generated", Members(50, 16 * kKiB));
+  comparisons.Growth("1_MiB", Members(1, kMiB), "256_MiB", Members(1, 256 * kMiB));
+  comparisons.Growth("100_members", Members(100, kKiB), "100000_members", Members(100'000, kKiB));
+  benchmark::RunSpecifiedBenchmarks(&comparisons);
+}
+
+}  // namespace
+}  // namespace amdel8::test
+
+int main(int argc, char** argv) try {
+  benchmark::Initialize(&argc, argv);
+  amdel8::test::Measure({argv + 1, argv + argc});
+  benchmark::Shutdown();
+  return 0;
+} catch (const std::exception& error) {
+  std::fprintf(stderr, "filter-bench: %s\n", error.what());
+  return 1;
+}
