@@ -1,5 +1,6 @@
 // The exported routines that open, read and close a document, and the scan over its members.
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/stubs/logging.h>
 
 #include <cstdint>
@@ -17,6 +18,11 @@ namespace amdel8 {
 namespace {
 
 constexpr uint64_t kNoMember = std::numeric_limits<uint64_t>::max();
+
+// A thread's first arena allocates thread-local storage, and the C library aborts if that fails.
+// The loading thread gets it here; any other does at the start of its first read call, before a
+// document can have used up the memory.
+[[gnu::constructor]] void AllocateThreadStorage() { const google::protobuf::Arena arena; }
 
 // A member of the document, open for as long as this object lives if the host agreed to open it.
 class OpenedMember {
