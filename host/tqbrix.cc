@@ -62,7 +62,7 @@ inline void UTF8Decoder::OpenCharacter::Add(uint8_t byte) {
 }
 
 // The narrower ranges for the second byte rule out overlong forms, surrogates and values beyond
-// U+10FFFF. Any byte that starts no longer sequence gives a character with nothing missing.
+// U+10FFFF. ASCII, and a byte that cannot lead, give a character with nothing missing.
 inline UTF8Decoder::OpenCharacter UTF8Decoder::OpenCharacter::StartingWith(uint8_t lead) {
   if (lead < 0xC2 || lead > 0xF4) return {};
   if (lead < 0xE0) return {lead & 0x1FU, 1, 0x80, 0xBF};

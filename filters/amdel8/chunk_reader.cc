@@ -1,10 +1,14 @@
 #include "filters/amdel8/chunk_reader.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -17,6 +21,9 @@ namespace {
 constexpr uint64_t kMaxExpansion = 22;
 
 constexpr uint64_t kMaxMemberData = std::numeric_limits<int32_t>::max();
+
+// A smaller buffer mostly grows into memory that the heap has used before.
+constexpr uint64_t kLargeBuffer = uint64_t{4} << 20;
 
 // Returns the part of `room` that the host filled, or nothing if it failed.
 std::optional<std::span<uint8_t>> Read(HostFile* member, std::span<uint8_t> room) {
@@ -33,6 +40,17 @@ std::optional<uint32_t> ReadBlockLength(HostFile* member) {
   return header[1] | header[2] << 8 | header[3] << 16;
 }
 
+// Asks the kernel for the pages of `fresh` in one call, rather than in one fault each. It is only a
+// hint, so a refusal does not matter.
+void Prefault(std::span<uint8_t> fresh) {
+  const auto page_size = static_cast<size_t>(getpagesize());
+  void* start = fresh.data();
+  size_t size = fresh.size();
+  if (std::align(page_size, page_size, start, size) != nullptr) {
+    madvise(start, size, MADV_POPULATE_WRITE);
+  }
+}
+
 bool Grow(DataBuffer* buffer, uint64_t extra) {
   void* grown = std::realloc(buffer->data, buffer->data_capacity + extra);
   if (grown == nullptr) {
@@ -40,6 +58,8 @@ bool Grow(DataBuffer* buffer, uint64_t extra) {
     return false;
   }
   buffer->data = static_cast<uint8_t*>(grown);
+  if (buffer->data_capacity >= kLargeBuffer)
+    Prefault({buffer->data + buffer->data_capacity, extra});
   buffer->data_capacity += extra;
   return true;
 }
