@@ -1,6 +1,7 @@
 #include "host/engine.h"
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -25,17 +26,11 @@ class Engine {
 
  private:
   // The filter calls a file's routines with the address of the file, which leads back to us.
-  template <typename File>
-  struct Owned {
-    File file;
+  struct File {
+    MemberDirectory directory;  // Of a member, only the routines at its start are used.
     Engine* engine;
   };
-  static Engine& OfDocument(HostFile* file) {
-    return *reinterpret_cast<Owned<MemberDirectory>*>(file)->engine;
-  }
-  static Engine& OfMember(HostFile* file) {
-    return *reinterpret_cast<Owned<HostFile>*>(file)->engine;
-  }
+  static Engine& OfFile(HostFile* file) { return *reinterpret_cast<File*>(file)->engine; }
   static Engine& OfContext(UserContext context) { return *static_cast<Engine*>(context); }
 
   void OfferFileRoutines();
@@ -52,8 +47,8 @@ class Engine {
 
   FilterState state_{filter_};
   MemberList names_;
-  Owned<MemberDirectory> document_{{}, this};
-  Owned<HostFile> member_{{}, this};
+  File document_{{}, this};
+  File member_{{}, this};
   std::optional<MemberStream> member_stream_;
   uint64_t member_index_ = 0;  // The member that the filter asked for last.
   std::optional<uint64_t> reported_index_;
@@ -66,26 +61,27 @@ Engine::Engine(const FilterRoutineTable& filter, const Package& package, TextWri
   for (uint64_t index = 0; index < package.member_count(); ++index) {
     names_.Add(package.member_name(index));
   }
-  names_.Describe(&document_.file);
+  names_.Describe(&document_.directory);
   OfferFileRoutines();
   OfferOutputRoutines();
 }
 
 void Engine::OfferFileRoutines() {
-  HostFile& document = document_.file.file;
+  HostFile& document = document_.directory.file;
   document.close = [](HostFile*) { return kSuccess; };
   document.request = [](HostFile** handle, Request code, void* argument, int32_t) {
     if (code == Request::kPrepareDirectory) return kSuccess;  // It is prepared from the start.
     if (code != Request::kOpenMember) return kFailure;
     const auto* request = static_cast<const MemberRequest*>(argument);
-    return OfDocument(request->document).OpenMember(request->member_index, handle);
+    return OfFile(request->document).OpenMember(request->member_index, handle);
   };
 
-  member_.file.read = [](HostFile* self, void* buffer, uint32_t size, uint32_t* count) {
-    return OfMember(self).ReadMember({static_cast<char*>(buffer), size}, count);
+  HostFile& member = member_.directory.file;
+  member.read = [](HostFile* self, void* buffer, uint32_t size, uint32_t* count) {
+    return OfFile(self).ReadMember({static_cast<char*>(buffer), size}, count);
   };
-  member_.file.close = [](HostFile* self) {
-    OfMember(self).member_stream_.reset();
+  member.close = [](HostFile* self) {
+    OfFile(self).member_stream_.reset();
     return kSuccess;
   };
 }
@@ -110,24 +106,21 @@ void Engine::OfferOutputRoutines() {
 }
 
 void Engine::Run() {
-  HostFile* document = &document_.file.file;
+  HostFile* document = &document_.directory.file;
   StreamInfo info{};
   if (filter_.stream_open(document, 0, 0, &info, state_.get()) != 0) {
     throw PackageError("the filter refuses the document");
   }
-  try {
-    filter_.stream_section(document, state_.get());
-    while (!done_) ReadOn();
-  } catch (...) {
-    filter_.stream_close(document, state_.get());
-    throw;
-  }
-  filter_.stream_close(document, state_.get());
+  const auto close = [this](HostFile* file) { filter_.stream_close(file, state_.get()); };
+  const std::unique_ptr<HostFile, decltype(close)> open_stream(document, close);
+
+  filter_.stream_section(document, state_.get());
+  while (!done_) ReadOn();
 }
 
 void Engine::ReadOn() {
   try {
-    filter_.stream_read(&document_.file.file, state_.get());
+    filter_.stream_read(&document_.directory.file, state_.get());
   } catch (const std::bad_alloc&) {
     ReportMember("out of memory");
     ResumePoint next_member{};
@@ -146,7 +139,7 @@ int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
     ReportMember(error.what());
     return kFailure;
   }
-  *handle = &member_.file;
+  *handle = &member_.directory.file;
   return kSuccess;
 }
 
