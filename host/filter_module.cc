@@ -2,15 +2,19 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 namespace amdel8::host {
+namespace {
 
 std::filesystem::path ModulePath() {
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
   return program.parent_path().parent_path() / "lib" / "libamdel8.so";
 }
+
+}  // namespace
 
 FilterModule::FilterModule()
     : library_(dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL), &dlclose) {

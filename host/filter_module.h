@@ -3,18 +3,14 @@
 #ifndef HOST_FILTER_MODULE_H_
 #define HOST_FILTER_MODULE_H_
 
-#include <filesystem>
 #include <memory>
 
 #include "amdel8/filter.h"
 
 namespace amdel8::host {
 
-// Where the module lies in a build tree and in an installation: in ../lib, seen from the running
-// program.
-std::filesystem::path ModulePath();
-
-// The module at `ModulePath()`, loaded for as long as this object lives.
+// The module, loaded for as long as this object lives. It is looked for in ../lib, seen from the
+// running program, where both a build tree and an installation have it.
 class FilterModule {
  public:
   // Throws `std::runtime_error` if the module cannot be loaded.

@@ -58,8 +58,9 @@ bool Grow(DataBuffer* buffer, uint64_t extra) {
     return false;
   }
   buffer->data = static_cast<uint8_t*>(grown);
-  if (buffer->data_capacity >= kLargeBuffer)
+  if (buffer->data_capacity >= kLargeBuffer) {
     Prefault({buffer->data + buffer->data_capacity, extra});
+  }
   buffer->data_capacity += extra;
   return true;
 }
