@@ -1,8 +1,16 @@
 #include "host/package.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "amdel8/host_file.h"
 
@@ -12,7 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kIndexName = "Index.zip";
+constexpr std::string_view kNoPresentation = ": not a presentation, or one from before 2013";
 constexpr uint64_t kMaxInnerSize = uint64_t{1} << 30;
+
+// The error that the last failed system call left in `errno`.
+PackageError SystemError() { return PackageError(std::generic_category().message(errno)); }
 
 class ZipError {
  public:
@@ -27,22 +39,90 @@ class ZipError {
   zip_error_t error_{};
 };
 
-// Takes over `source`, which is null if `error` says so.
-zip_t* OpenZip(zip_source_t* source, ZipError& error) {
-  zip_t* zip = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, error.get()) : nullptr;
-  if (zip != nullptr) return zip;
-  zip_source_free(source);
-  throw PackageError(zip_error_strerror(error.get()));
+// Members that together take more of the file than it holds share their bytes, so that a small
+// package could unpack to any size: the compressed data is counted with the least that its local
+// header can take. The directory's own consistency check already refuses members whose local
+// headers disagree with it.
+void RefuseOverlappingMembers(zip_t* zip, uint64_t file_size) {
+  constexpr uint64_t kLocalHeaderSize = 30;
+  uint64_t taken = 0;
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip, index, ZIP_FL_ENC_RAW, &stat) != 0) continue;
+    const char* name = (stat.valid & ZIP_STAT_NAME) != 0 ? stat.name : "";
+    taken += kLocalHeaderSize + std::strlen(name) + stat.comp_size;
+    if (taken > file_size) throw PackageError("members overlap: possibly a zip bomb");
+  }
 }
 
-zip_t* OpenZipFile(const fs::path& path) {
-  std::error_code failure;
-  const fs::file_status status = fs::status(path, failure);
-  if (failure) throw PackageError(failure.message());
-  if (!fs::is_regular_file(status)) throw PackageError("not a regular file");
-  if (fs::file_size(path, failure) == 0) throw PackageError("the file is empty");
+// Takes over `source`, which is null if `error` says so, and reads `size` bytes from it.
+zip_t* OpenZip(zip_source_t* source, uint64_t size, ZipError& error) {
+  zip_t* zip = source != nullptr
+                   ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, error.get())
+                   : nullptr;
+  if (zip == nullptr) {
+    zip_source_free(source);
+    throw PackageError(zip_error_strerror(error.get()));
+  }
+  try {
+    RefuseOverlappingMembers(zip, size);
+  } catch (const PackageError&) {
+    zip_discard(zip);
+    throw;
+  }
+  return zip;
+}
+
+// Owns a file descriptor, unless it is negative.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  Descriptor(Descriptor&& other) noexcept : descriptor_(other.release()) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+
+  int get() const { return descriptor_; }
+  int release() { return std::exchange(descriptor_, -1); }
+
+  struct stat Status() const {
+    struct stat status {};
+    if (fstat(descriptor_, &status) != 0) throw SystemError();
+    return status;
+  }
+
+ private:
+  int descriptor_;
+};
+
+// A path can be turned into a pipe between a look at it and its opening, which would then wait for
+// a writer for ever. So it is opened without waiting, and only then looked at.
+Descriptor OpenWithoutWaiting(int folder, const char* path, std::error_code& failure) {
+  const int descriptor = openat(folder, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) failure.assign(errno, std::generic_category());
+  return Descriptor(descriptor);
+}
+
+zip_t* OpenZipFile(Descriptor file) {
+  const struct stat status = file.Status();
+  if (!S_ISREG(status.st_mode)) throw PackageError("not a regular file");
+  if (status.st_size == 0) throw PackageError("the file is empty");
+
+  const int flags = fcntl(file.get(), F_GETFL);
+  if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw SystemError();
+  }
+  std::FILE* stream = fdopen(file.get(), "rb");
+  if (stream == nullptr) throw SystemError();
+  file.release();
+
   ZipError error;
-  return OpenZip(zip_source_file_create(path.c_str(), 0, 0, error.get()), error);
+  zip_source_t* source = zip_source_filep_create(stream, 0, -1, error.get());
+  if (source == nullptr) std::fclose(stream);
+  return OpenZip(source, status.st_size, error);
 }
 
 // Runs `step`, and puts the name of the member it was working on in front of any error.
@@ -75,18 +155,27 @@ size_t MemberStream::ReadSome(std::span<char> buffer) {
 }
 
 Package::Package(const fs::path& document, const DamageHandler& on_damage) {
-  std::error_code ignored;  // Opening the document as a file reports it.
-  if (fs::is_directory(document, ignored)) {
-    Within(kIndexName, [&] { zip_.reset(OpenZipFile(document / kIndexName)); });
+  std::error_code failure;
+  Descriptor file = OpenWithoutWaiting(AT_FDCWD, document.c_str(), failure);
+  if (failure) throw PackageError(failure.message());
+  if (S_ISDIR(file.Status().st_mode)) {
+    Descriptor index = OpenWithoutWaiting(file.get(), kIndexName.data(), failure);
+    if (failure == std::errc::no_such_file_or_directory) {
+      throw PackageError("no \"Index.zip\"" + std::string(kNoPresentation));
+    }
+    Within(kIndexName, [&] {
+      if (failure) throw PackageError(failure.message());
+      zip_.reset(OpenZipFile(std::move(index)));
+    });
   } else {
-    zip_.reset(OpenZipFile(document));
+    zip_.reset(OpenZipFile(std::move(file)));
     if (HasIwaMember()) return;
     if (const auto index = FindIndex(*this)) {
       Within(std::string(member_name(*index)), [&] { DescendInto(*index, on_damage); });
     }
   }
   if (!HasIwaMember()) {
-    throw PackageError("no \".iwa\" member: not a presentation, or one from before 2013");
+    throw PackageError("no \".iwa\" member" + std::string(kNoPresentation));
   }
 }
 
@@ -135,7 +224,8 @@ void Package::DescendInto(uint64_t index, const DamageHandler& on_damage) {
   }
 
   ZipError error;
-  zip_.reset(OpenZip(zip_source_buffer_create(inner_bytes_.get(), size, 0, error.get()), error));
+  zip_.reset(
+      OpenZip(zip_source_buffer_create(inner_bytes_.get(), size, 0, error.get()), size, error));
 }
 
 }  // namespace amdel8::host

@@ -82,6 +82,41 @@ class KeynoteText : public testing::Test {
     return zip.replace(directory_entry + field + 2, value.size(), value);
   }
 
+  // A zip file of stored members whose directory may list them at any offset, as no writer would.
+  struct Listed {
+    std::string name;
+    std::string_view data;
+    size_t offset;  // Of the local header.
+  };
+  static std::string LocalHeader(std::string_view name, std::string_view data) {
+    return Hex("50 4b 03 04 14 00 00 00 00 00 00 00 00 00") + Size32(Crc32(data)) +
+           Size32(data.size()) + Size32(data.size()) + Size16(name.size()) + Size16(0) +
+           std::string(name);
+  }
+  static std::string RawZip(const std::string& members, const std::vector<Listed>& directory) {
+    std::string entries;
+    for (const Listed& entry : directory) {
+      entries += Hex("50 4b 01 02 14 00 14 00 00 00 00 00 00 00 00 00") +
+                 Size32(Crc32(entry.data)) + Size32(entry.data.size()) + Size32(entry.data.size()) +
+                 Size16(entry.name.size()) + Hex("00 00 00 00 00 00 00 00 00 00 00 00") +
+                 Size32(entry.offset) + entry.name;
+    }
+    return members + entries + Hex("50 4b 05 06 00 00 00 00") + Size16(directory.size()) +
+           Size16(directory.size()) + Size32(entries.size()) + Size32(members.size()) + Size16(0);
+  }
+  static std::string Size16(size_t value) {
+    return {static_cast<char>(value), static_cast<char>(value >> 8)};
+  }
+  static std::string Size32(size_t value) { return Size16(value) + Size16(value >> 16); }
+  static uint32_t Crc32(std::string_view bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (const char byte : bytes) {
+      crc ^= static_cast<uint8_t>(byte);
+      for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (crc & 1 ? 0xEDB88320 : 0);
+    }
+    return ~crc;
+  }
+
   const fs::path folder_ = fs::temp_directory_path() / ("amdel8-test-" + std::to_string(getpid()));
 };
 
@@ -131,11 +166,32 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   ExpectError("empty.key", "the file is empty");
   ExpectError("text.key", "Not a zip");
   ExpectError("pipe.key", "not a regular file");
-  ExpectError("folder.key", "Index.zip: No such file");
+  ExpectError("folder.key", "no \"Index.zip\": not a presentation, or one from before 2013");
   ExpectError("old.key", "no \".iwa\" member");
   ExpectError("deep.key", "no \".iwa\" member");
   ExpectError("inner.key", "Index.zip: Not a zip");
   ExpectError("huge.key", "Index.zip: larger than 1 GiB");
+}
+
+// Members that share their bytes would make a small package unpack to any size.
+TEST_F(KeynoteText, RefusesOverlappingMembersBeforeWritingAnything) {
+  std::string text;  // Enough that Snappy leaves it longer than the zip directory.
+  for (int number = 0; number < 100; ++number) text += std::to_string(number * 7919 % 10007);
+  const std::string data = Chunks(Archive({Storage(text)}));
+  const std::string member = LocalHeader("a.iwa", data) + data;
+  WriteFile(folder_ / "aliases.key",
+            RawZip(member, {{"a.iwa", data, 0}, {"b.iwa", data, 0}, {"c.iwa", data, 0}}));
+
+  // Each local header agrees with its entry, but the first member holds the second.
+  const std::string outer = LocalHeader("outer.iwa", member) + member;
+  const std::string nested =
+      RawZip(outer, {{"outer.iwa", member, 0}, {"a.iwa", data, outer.size() - member.size()}});
+  WriteFile(folder_ / "nested.key", nested);
+  WriteZip(folder_ / "inner.key", {{"Index.zip", nested}});
+
+  ExpectError("aliases.key", "Zip archive inconsistent");
+  ExpectError("nested.key", "members overlap: possibly a zip bomb");
+  ExpectError("inner.key", "Index.zip: members overlap");
 }
 
 TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {

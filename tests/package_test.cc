@@ -1,0 +1,71 @@
+#include "host/package.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/document_builder.h"
+#include "tests/support/document_files.h"
+
+namespace amdel8::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Another process may swap a pipe in for the document at any moment. Opening a pipe that has no
+// writer waits for one, so whoever opens it here would hang; the swapper then plays the writer.
+TEST(Package, NeverWaitsForAPipeThatTakesTheDocumentsPlace) {
+  const fs::path folder = fs::temp_directory_path() / ("amdel8-race-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const fs::path zip = folder / "zip";
+  const fs::path pipe = folder / "pipe";
+  const fs::path document = folder / "document.key";
+  WriteZip(zip, {Iwa("a.iwa", {Storage("a")})});
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+  // Enough attempts to lose the race nearly always, were it there to lose.
+  const auto start = std::chrono::steady_clock::now();
+  const auto attempting = [start] {
+    return std::chrono::steady_clock::now() - start < std::chrono::seconds(2);
+  };
+  std::atomic<bool> done = false;
+  std::atomic<bool> waited = false;
+  std::thread swapper([&] {
+    const auto deadline = start + std::chrono::seconds(10);
+    while (!done) {
+      for (const fs::path& source : {zip, pipe}) {
+        fs::create_hard_link(source, folder / "next");
+        fs::rename(folder / "next", document);
+      }
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      // Opening the pipe for writing succeeds only while somebody waits to read it.
+      const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) {
+        waited = true;
+        close(writer);
+      }
+    }
+  });
+
+  const auto ignore = [](std::string_view, std::string_view) {};
+  for (int attempt = 0; attempt < 50000 && attempting(); ++attempt) {
+    try {
+      const host::Package package(document, ignore);
+    } catch (const host::PackageError&) {
+    }
+  }
+  done = true;
+  swapper.join();
+  fs::remove_all(folder);
+  EXPECT_FALSE(waited);
+}
+
+}  // namespace
+}  // namespace amdel8::test
