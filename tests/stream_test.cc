@@ -167,6 +167,40 @@ TEST(Stream, ExceptionFromAnyHostRoutinePassesAndLosesNoText) {
   }
 }
 
+TEST(Stream, ExceptionFromAMemberReachesTheHostEvenIfClosingThrowsToo) {
+  RecordingHost host({Iwa("a.iwa", {Storage("a")}), Iwa("b.iwa", {Storage("b")})});
+  host.Open();
+  host.TakeCalls();
+  host.behaviour.on_call = [](std::string_view call) {
+    if (call == "read(4)") throw std::runtime_error("from read");
+    if (call == "close(0)") throw std::logic_error("from close");
+  };
+  EXPECT_THROW(host.Read(), std::runtime_error);
+  EXPECT_EQ(host.TakeCalls(),
+            "open(0)");  // The host's `close` ran, and threw before it was recorded.
+  host.behaviour.on_call = nullptr;
+  EXPECT_EQ(host.ReadToEnd(), u"a\nb\n");
+}
+
+TEST(Stream, DataBrokenOffByTheHostPassesForNoMember) {
+  const std::string two_chunks = Chunks(Archive({Storage("a")})) + Chunks(Archive({Storage("b")}));
+  RecordingHost host({{"a.iwa", two_chunks}});
+  host.Open();
+  host.behaviour.on_call = [seen = 0](std::string_view call) mutable {
+    if (call == "read(4)" && ++seen == 2) throw std::runtime_error("from the host");
+  };
+  EXPECT_THROW(host.Read(), std::runtime_error);
+  host.behaviour.on_call = nullptr;
+  host.TakeCalls();
+
+  // No index can be the mark of a member that is not loaded: the largest one is none either.
+  host.Restore(
+      {.member_index = UINT64_MAX, .read_position = 0, .placeholder_kind = 0, .padding = 0});
+  host.Read();
+  EXPECT_EQ(host.TakeCalls(), "5(2,0)");
+  EXPECT_EQ(host.TakeText(), u"");
+}
+
 TEST(Threads, SeparateStatesWorkAtOnce) {
   std::vector<std::jthread> threads;
   for (char letter = 'a'; letter < 'i'; ++letter) {

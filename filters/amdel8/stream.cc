@@ -4,7 +4,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include <cstdint>
-#include <limits>
+#include <exception>
 
 #include "amdel8/filter.h"
 #include "amdel8/host_file.h"
@@ -17,8 +17,6 @@
 namespace amdel8 {
 namespace {
 
-constexpr uint64_t kNoMember = std::numeric_limits<uint64_t>::max();
-
 // A thread's first arena allocates thread-local storage, and the C library aborts if that fails.
 // The loading thread gets it here; any other does at the start of its first read call, before a
 // document can have used up the memory.
@@ -27,7 +25,7 @@ constexpr uint64_t kNoMember = std::numeric_limits<uint64_t>::max();
 // A member of the document, open for as long as this object lives if the host agreed to open it.
 class OpenedMember {
  public:
-  OpenedMember(HostFile* document, uint64_t index) {
+  OpenedMember(HostFile* document, uint64_t index) : exceptions_(std::uncaught_exceptions()) {
     MemberRequest record{};
     record.document = document;
     record.member_index = index;
@@ -39,9 +37,19 @@ class OpenedMember {
   OpenedMember(const OpenedMember&) = delete;
   OpenedMember& operator=(const OpenedMember&) = delete;
 
-  // An exception from the host's `close` passes to the host, like one from any of its routines.
+  // An exception from the host's `close` passes to the host, like one from any of its routines,
+  // unless another one is already on its way there: two at once would end the process.
   ~OpenedMember() noexcept(false) {
-    if (file_ != nullptr) file_->close(file_);
+    if (file_ == nullptr) return;
+    if (std::uncaught_exceptions() == exceptions_) {
+      file_->close(file_);
+      return;
+    }
+    try {
+      file_->close(file_);
+    } catch (...) {
+      // The first exception is the one that the host hears of.
+    }
   }
 
   // Null if the host refused.
@@ -49,6 +57,7 @@ class OpenedMember {
 
  private:
   HostFile* file_ = nullptr;
+  int exceptions_;  // Those on their way when the member was opened.
 };
 
 enum class LoadResult { kLoaded, kDamaged, kNoMemberLeft };
@@ -67,12 +76,16 @@ void MoveToStartOf(uint64_t member_index, ResumePoint* resume) {
 
 // Replaces the buffer's contents by the member's data, or as much of it as precedes any damage.
 LoadResult LoadMember(HostFile* member, uint64_t index, StreamPart* stream) {
-  // Should the host throw half way, the buffer must not pass for the member it held before.
-  stream->loaded_member = kNoMember;
   stream->buffer.data_length = 0;
-
   ChunkStatus status = ChunkStatus::kAppended;
-  while (status == ChunkStatus::kAppended) status = ReadIwaChunk(member, &stream->buffer);
+  try {
+    while (status == ChunkStatus::kAppended) status = ReadIwaChunk(member, &stream->buffer);
+  } catch (...) {
+    // Should the host throw half way, no resume point may find an archive in what was read: an
+    // empty buffer holds none, whatever member it claims to be.
+    stream->buffer.data_length = 0;
+    throw;
+  }
 
   stream->loaded_member = index;
   if (index != stream->resume.member_index) MoveToStartOf(index, &stream->resume);
