@@ -1,10 +1,12 @@
 #include "host/engine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "host/filter_state.h"
@@ -15,6 +17,10 @@ namespace {
 
 constexpr int32_t kSuccess = 0;
 constexpr int32_t kFailure = 1;
+
+// Newer versions of the application write some members in a block format of their own, whose
+// blocks all start with this mark, rather than in Snappy chunks.
+constexpr std::string_view kForeignBlockMark = "bvx";
 
 // One reading of one package. The filter has at most one member open at a time.
 class Engine {
@@ -50,6 +56,7 @@ class Engine {
   File document_{{}, this};
   File member_{{}, this};
   std::optional<MemberStream> member_stream_;
+  std::string member_start_;   // The first bytes that the filter read of the open member.
   uint64_t member_index_ = 0;  // The member that the filter asked for last.
   std::optional<uint64_t> reported_index_;
   bool done_ = false;
@@ -100,7 +107,10 @@ void Engine::OfferOutputRoutines() {
         return self.done_ ? 1 : 0;
       });
   state_.Offer<ReadErrorRoutine>([](uint32_t, UserContext engine, UserContext) {
-    OfContext(engine).ReportMember("a chunk is damaged, encrypted or too large");
+    Engine& self = OfContext(engine);
+    self.ReportMember(self.member_start_.starts_with(kForeignBlockMark)
+                          ? "compressed in another format than Snappy, which is not read"
+                          : "a chunk is damaged, encrypted or too large");
   });
   filter_.set_user(this, nullptr, state_.get());
 }
@@ -135,6 +145,7 @@ int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
   if (index == reported_index_) return kFailure;
   try {
     member_stream_ = package_.Open(index);
+    member_start_.clear();
   } catch (const PackageError& error) {
     ReportMember(error.what());
     return kFailure;
@@ -146,17 +157,21 @@ int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
 // To the filter a failed read may look like the member's end, so it is reported here.
 int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
   *count = 0;
+  int32_t result = kSuccess;
   try {
-    while (*count < buffer.size()) {
+    while (*count < buffer.size() && result == kSuccess) {
       const size_t more = member_stream_->ReadSome(buffer.subspan(*count));
-      if (more == 0) return kFailure;
+      if (more == 0) result = kFailure;
       *count += static_cast<uint32_t>(more);
     }
   } catch (const PackageError& error) {
     ReportMember(error.what());
-    return kFailure;
+    result = kFailure;
   }
-  return kSuccess;
+  if (member_start_.size() < kForeignBlockMark.size()) {
+    member_start_.append(buffer.data(), std::min<size_t>(*count, kForeignBlockMark.size()));
+  }
+  return result;
 }
 
 void Engine::ReportMember(std::string_view cause) {

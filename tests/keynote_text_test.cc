@@ -220,6 +220,8 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
       {"inner.key", Patched(inner, "Index.zip", kChecksum, "oops"), "Index.zip: CRC error",
        "own\n"},
       {"name.key", zip_with({"m\n.iwa", BadChunk()}), "m[?].iwa: a chunk", ""},
+      {"other-format.key", zip_with({"m.iwa", "bvx2" + std::string(40, '\x11') + "bvx$"}),
+       "m.iwa: compressed in another format than Snappy", ""},
   };
   for (const auto& row : rows) {
     WriteFile(folder_ / row.document, row.bytes);
