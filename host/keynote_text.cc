@@ -108,7 +108,9 @@ int Main(std::span<char*> arguments) {
 }  // namespace amdel8::host
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);  // A closed pipe is a failed write like any other.
+  // A reader that closes the pipe early, as `head` does, ends the run without a word, even where
+  // the program was started with the signal ignored.
+  std::signal(SIGPIPE, SIG_DFL);
   try {
     return amdel8::host::Main({argv + 1, argv + argc});
   } catch (const std::exception& error) {

@@ -229,14 +229,18 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
   }
 }
 
-TEST_F(KeynoteText, ReportsAFailedWrite) {
+TEST_F(KeynoteText, ReportsAFailedWriteButNotAReaderThatHasHadEnough) {
   Result result = Shell("keynote-text good.key good.key >/dev/full");
   EXPECT_THAT(result.err, MatchesRegex("[^\n]*cannot write to standard output[^\n]*\n"));
   EXPECT_EQ(result.status, 1);
 
+  // As for `cat`, a reader that has had enough is no failure to report, even with the signal
+  // ignored by whoever started the program.
   WriteZip(folder_ / "long.key", {Iwa("a.iwa", {Storage(std::string(1 << 21, 'x'))})});
-  result = Shell("{ keynote-text long.key; echo status $? >&2; } | true");
-  EXPECT_THAT(result.err, MatchesRegex(".*cannot write to standard output.*status 1\n"));
+  result = Shell("{ keynote-text long.key; echo status $? >&2; } | head -c 1");
+  EXPECT_EQ(result.err, "status 141\n");
+  result = Shell("{ trap '' PIPE; keynote-text long.key; echo status $? >&2; } | true");
+  EXPECT_EQ(result.err, "status 141\n");
 }
 
 TEST_F(KeynoteText, ExplainsItsUsage) {
