@@ -61,6 +61,11 @@ TEST(Decoder, CharacterThatIsNeverFinishedCostsNoText) {
   EXPECT_EQ(Decode({"a\xE2", "yz"}, 1), u"a\uFFFDyz");
   EXPECT_EQ(Decode({"a\xE2", "yz"}, 0), u"ayz");
   EXPECT_EQ(Decode({"a\xF0\x9F\x8E", "yz"}, 0), u"a\xD83Cyz");
+  // Nothing says where the text ends, so a character cut off there stays unmarked.
+  EXPECT_EQ(Decode({"a\xC3"}, 2), u"a");
+  EXPECT_EQ(Decode({"a\xE2\x82"}, 2), u"a");
+  EXPECT_EQ(Decode({"a\xF0\x9F"}, 2), u"a");
+  EXPECT_EQ(Decode({"a\xF0\x9F\x8E"}, 2), u"a\xD83C");
 }
 
 TEST(Decoder, DropsWhatExceedsTheCapacity) { EXPECT_EQ(Decode({"abcd"}, -2), u"ab"); }

@@ -60,6 +60,8 @@ static_assert(offsetof(MemberDirectory, name_pool) == 152);
 // Says which member to open. It lives for the one request, and is zero but for `document` and
 // `member_index`.
 struct MemberRequest {
+  // The object that request 39 left at the handle, through which the request is made: that need not
+  // be the document given to `VwStreamOpen`.
   HostFile* document;
   char name[512];
   uint64_t member_index;

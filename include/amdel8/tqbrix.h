@@ -22,6 +22,10 @@ class UTF8Decoder {
   // surrogate is what stands for the character. Every other ill-formed sequence becomes one U+FFFD,
   // except that the mark for a character cut by the previous run gives way to the text of this run
   // if there is no room for both.
+  //
+  // There is no call for the end of the text, so a character that the last run leaves unfinished
+  // after one or two of its bytes yields nothing, and one left after three of four bytes yields its
+  // lone high surrogate.
   int32_t decode(uint16_t* out, int32_t capacity, const uint8_t* in, int32_t length);
 
  private:

@@ -193,7 +193,7 @@ Document ExamplePresentation() {
       {"Index/Slide1.iwa", Chunks(SlideData("Hello from a presentation", "Three small slides", 1))},
       {"Data/photo.jpg", "not an image"},
       {"Index/Slide2.iwa", Chunks(SlideData("Any script", "Grüße, Καλημέρα, こんにちは 🎉", 2))},
-      {"Index/Slide3.iwa", Chunks(SlideData("Your turn", "scripts/run talk.key", 3))},
+      {"Index/Slide3.iwa", Chunks(SlideData("Your turn", "Now try a talk of your own", 3))},
   };
 }
 
