@@ -87,6 +87,13 @@ TEST(ArchiveWalker, UsesAHeaderAsFarAsItsFieldsAreWhole) {
       {"entry cut after its length", Hex("12 09 08 d1 0f 18 03"), a, u"a\n"},
       {"entry cut in its length", entry + Hex("12 06 08 d1 0f 18 83"), a, u"a\n"},
       {"entry that reads into the next", entry + Hex("12 04 08 d1 0f 18") + entry, a, u"a\n"},
+      {"entries of other wire types", Hex("10 05 15 01 02 03 04") + entry, a, u"a\n"},
+      {"entry inside a group", Hex("13") + entry + Hex("14") + entry, a, u"a\n"},
+      {"groups nested 100 deep", Repeat(Hex("0b"), 100) + Repeat(Hex("0c"), 100) + entry, a,
+       u"a\n"},
+      {"groups nested 101 deep", Repeat(Hex("0b"), 101) + Repeat(Hex("0c"), 101) + entry, "", u""},
+      {"end-group tag after an entry", entry + Hex("0c") + entry, a, u"a\n"},
+      {"end-group tag in an entry", BytesField(2, Hex("08 d1 0f 18 03 0c 18 07")), a, u"a\n"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(TextOf(Archive(row.header, row.payloads) + Archive({Storage("end")})),
