@@ -26,6 +26,9 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// A storage's attribute table of `entries` empty entries, each of which the parser allocates.
+std::string GreedyTable(size_t entries) { return BytesField(5, Repeat(Hex("0a 00"), entries)); }
+
 class KeynoteText : public testing::Test {
  protected:
   struct Result {
@@ -259,7 +262,7 @@ TEST_F(KeynoteText, ExplainsItsUsage) {
 TEST_F(KeynoteText, NeedsMemoryForOneMemberOnlyAndSurvivesHavingTooLittle) {
   if (kSanitized) GTEST_SKIP() << "A sanitizer cannot start under a memory limit";
   const Member large = {"large.iwa", Repeat(Chunks(std::string(1 << 20, '\0')), 256)};
-  const Member greedy = {"greedy.iwa", Chunks(Archive(Repeat(Hex("12 00"), 1 << 21), ""))};
+  const Member greedy = {"greedy.iwa", Chunks(Archive({{kStorageType, GreedyTable(1 << 21)}}))};
   const Member last = Iwa("z.iwa", {Storage("z")});
   WriteZip(folder_ / "large.key", {large, last});
   WriteZip(folder_ / "media.key", {{"movie.mov", std::string(32 << 20, 'x')}, last});

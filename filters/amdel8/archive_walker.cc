@@ -22,18 +22,6 @@ constexpr uint32_t kStorageType = 2001;
 
 constexpr size_t kMaxHeaderLengthSize = 8;
 
-// Of a damaged header, even the entry in which it breaks counts as far as its fields are whole.
-const TSP::ArchiveInfo& ParseHeader(Bytes bytes, WalkerScratch* scratch) {
-  TSP::ArchiveInfo& header = scratch->header.Parse(bytes);
-  if (!scratch->header.damaged()) return header;
-
-  header.clear_message_infos();
-  ForEachEmbedded(bytes, TSP::ArchiveInfo::kMessageInfosFieldNumber, [&header](Bytes entry) {
-    return ParseWholeFields(entry, header.add_message_infos());
-  });
-  return header;
-}
-
 bool EmitsTextAfter(int32_t placeholder_kind) {
   return placeholder_kind == KN::PlaceholderArchive::KIND_0 ||
          placeholder_kind == KN::PlaceholderArchive::KIND_2 ||
@@ -49,6 +37,34 @@ void ReadMessage(uint32_t type, Bytes payload, FilterProc* state, WalkerScratch*
   }
 }
 
+// Reads the payloads of one archive, each as an entry of its header describes it.
+class PayloadReader {
+ public:
+  PayloadReader(Bytes payloads, FilterProc* state, WalkerScratch* scratch)
+      : rest_(payloads), state_(state), scratch_(scratch) {}
+
+  // Reads the payload that `entry` describes, and returns whether to go on with the next entry. Of
+  // a damaged header, even the entry in which it breaks counts as far as its fields are whole.
+  bool ReadNext(Bytes entry) {
+    const TSP::MessageInfo& info = scratch_->entry.Parse(entry);
+    if (info.length() > rest_.size()) {
+      rest_ = {};
+      return false;
+    }
+    ReadMessage(info.type(), rest_.first(info.length()), state_, scratch_);
+    rest_ = rest_.subspan(info.length());
+    return !scratch_->entry.damaged();
+  }
+
+  // What follows the payloads read so far: nothing once the framing broke.
+  Bytes rest() const { return rest_; }
+
+ private:
+  Bytes rest_;
+  FilterProc* state_;
+  WalkerScratch* scratch_;
+};
+
 // Reads the archive at the start of `data` and returns its size. An archive whose framing is broken
 // takes up all of `data`, as nothing says where the next one starts.
 size_t ReadArchive(Bytes data, FilterProc* state, WalkerScratch* scratch) {
@@ -56,18 +72,16 @@ size_t ReadArchive(Bytes data, FilterProc* state, WalkerScratch* scratch) {
       data.data(), static_cast<int>(std::min(data.size(), kMaxHeaderLengthSize)));
   uint32_t header_length = 0;
   if (!window.ReadVarint32(&header_length)) return data.size();
-  Bytes rest = data.subspan(window.CurrentPosition());
+  const Bytes rest = data.subspan(window.CurrentPosition());
   if (header_length == 0 || header_length > rest.size()) return data.size();
 
-  const TSP::ArchiveInfo& header = ParseHeader(rest.first(header_length), scratch);
-  rest = rest.subspan(header_length);
-
-  for (const TSP::MessageInfo& info : header.message_infos()) {
-    if (info.length() > rest.size()) return data.size();
-    ReadMessage(info.type(), rest.first(info.length()), state, scratch);
-    rest = rest.subspan(info.length());
-  }
-  return data.size() - rest.size();
+  // The header's entries are parsed one at a time, so that a header costs no more memory than its
+  // largest entry. The skipper follows the runtime's rules, to the same depth of groups, so of a
+  // header that parses whole it finds the very entries that a whole parse yields.
+  PayloadReader payloads(rest.subspan(header_length), state, scratch);
+  ForEachEmbedded(rest.first(header_length), TSP::ArchiveInfo::kMessageInfosFieldNumber,
+                  [&payloads](Bytes entry) { return payloads.ReadNext(entry); });
+  return data.size() - payloads.rest().size();
 }
 
 }  // namespace

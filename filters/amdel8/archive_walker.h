@@ -16,7 +16,7 @@ namespace KN {
 class PlaceholderArchive;
 }
 namespace TSP {
-class ArchiveInfo;
+class MessageInfo;
 }
 namespace TSWP {
 class StorageArchive;
@@ -26,7 +26,7 @@ namespace amdel8 {
 
 // Memory that a read call lends to each of its walks. What it holds never affects the next walk.
 struct WalkerScratch {
-  Scratch<TSP::ArchiveInfo> header;
+  Scratch<TSP::MessageInfo> entry;  // Of a header.
   Scratch<KN::PlaceholderArchive> placeholder;
   Scratch<TSWP::StorageArchive> storage;
 };
