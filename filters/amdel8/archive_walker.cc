@@ -31,9 +31,10 @@ bool EmitsTextAfter(int32_t placeholder_kind) {
 void ReadMessage(uint32_t type, Bytes payload, FilterProc* state, WalkerScratch* scratch) {
   int32_t& kind = state->stream.resume.placeholder_kind;
   if (type == kPlaceholderType) {
-    kind = scratch->placeholder.Parse(payload).kind();
+    kind = scratch->placeholder.Parse(payload)->kind();
   } else if (type == kStorageType && EmitsTextAfter(kind)) {
-    for (const std::string& text : scratch->storage.Parse(payload).text()) EmitText(state, text);
+    const auto storage = scratch->storage.Parse(payload);
+    for (const std::string& text : storage->text()) EmitText(state, text);
   }
 }
 
@@ -46,20 +47,33 @@ class PayloadReader {
   // Reads the payload that `entry` describes, and returns whether to go on with the next entry. Of
   // a damaged header, even the entry in which it breaks counts as far as its fields are whole.
   bool ReadNext(Bytes entry) {
-    const TSP::MessageInfo& info = scratch_->entry.Parse(entry);
-    if (info.length() > rest_.size()) {
+    const Entry info = ParseEntry(entry);
+    if (info.length > rest_.size()) {
       rest_ = {};
       return false;
     }
-    ReadMessage(info.type(), rest_.first(info.length()), state_, scratch_);
-    rest_ = rest_.subspan(info.length());
-    return !scratch_->entry.damaged();
+    ReadMessage(info.type, rest_.first(info.length), state_, scratch_);
+    rest_ = rest_.subspan(info.length);
+    return info.whole;
   }
 
   // What follows the payloads read so far: nothing once the framing broke.
   Bytes rest() const { return rest_; }
 
  private:
+  struct Entry {
+    uint32_t type;
+    uint32_t length;
+    bool whole;
+  };
+
+  // Copies out what the walk needs, so that a large entry's memory is released before its payload
+  // is parsed.
+  Entry ParseEntry(Bytes entry) {
+    const auto info = scratch_->entry.Parse(entry);
+    return {info->type(), info->length(), info.whole()};
+  }
+
   Bytes rest_;
   FilterProc* state_;
   WalkerScratch* scratch_;

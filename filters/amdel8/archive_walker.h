@@ -24,7 +24,8 @@ class StorageArchive;
 
 namespace amdel8 {
 
-// Memory that a read call lends to each of its walks. What it holds never affects the next walk.
+// Memory that a read call lends to each of its walks. What it holds never affects the next walk,
+// and a walk holds one large message at a time at most: a header entry, a placeholder or a storage.
 struct WalkerScratch {
   Scratch<TSP::MessageInfo> entry;  // Of a header.
   Scratch<KN::PlaceholderArchive> placeholder;
