@@ -26,8 +26,10 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// A storage's attribute table of `entries` empty entries, each of which the parser allocates.
-std::string GreedyTable(size_t entries) { return BytesField(5, Repeat(Hex("0a 00"), entries)); }
+// `count` empty messages embedded as field `number`, each of which the runtime allocates.
+std::string EmptyMessages(int number, size_t count) {
+  return Repeat(BytesField(number, ""), count);
+}
 
 class KeynoteText : public testing::Test {
  protected:
@@ -262,7 +264,8 @@ TEST_F(KeynoteText, ExplainsItsUsage) {
 TEST_F(KeynoteText, NeedsMemoryForOneMemberOnlyAndSurvivesHavingTooLittle) {
   if (kSanitized) GTEST_SKIP() << "A sanitizer cannot start under a memory limit";
   const Member large = {"large.iwa", Repeat(Chunks(std::string(1 << 20, '\0')), 256)};
-  const Member greedy = {"greedy.iwa", Chunks(Archive({{kStorageType, GreedyTable(1 << 21)}}))};
+  const Member greedy = {
+      "greedy.iwa", Chunks(Archive({{kStorageType, BytesField(5, EmptyMessages(1, 1 << 21))}}))};
   const Member last = Iwa("z.iwa", {Storage("z")});
   WriteZip(folder_ / "large.key", {large, last});
   WriteZip(folder_ / "media.key", {{"movie.mov", std::string(32 << 20, 'x')}, last});
@@ -288,6 +291,22 @@ TEST_F(KeynoteText, FalseLengthsInSuccessiveStoragesDoNotAddUp) {
   }
   WriteZip(folder_ / "false.key", {Iwa("a.iwa", storages)});
   ExpectText("ulimit -d $((128 * 1024)) && keynote-text false.key", Repeat("a\n", 20));
+}
+
+// Each of these takes about 40 MiB while it is held: a header entry, the header's other entries
+// together, a placeholder and a storage.
+TEST_F(KeynoteText, GreedyMessagesOfEveryKindDoNotAddUp) {
+  if (kSanitized) GTEST_SKIP() << "A sanitizer cannot start under a memory limit";
+  // Path elements, in a line end of the shape that the placeholder's base refines.
+  const std::string base = BytesField(1, BytesField(4, BytesField(1, EmptyMessages(1, 550'000))));
+  const std::string placeholder = BytesField(1, base) + Placeholder(3).bytes;
+  const std::string storage = Storage("a").bytes + BytesField(5, EmptyMessages(1, 700'000));
+  const std::string field_infos = EmptyMessages(4, 400'000);
+  const std::string header = BytesField(2, VarintField(1, kPlaceholderType) +
+                                               VarintField(3, placeholder.size()) + field_infos) +
+                             HeaderEntry(kStorageType, storage.size()) + EmptyMessages(2, 280'000);
+  WriteZip(folder_ / "greedy.key", {{"a.iwa", Chunks(Archive(header, placeholder + storage))}});
+  ExpectText("ulimit -d $((80 * 1024)) && keynote-text greedy.key", "a\n");
 }
 
 }  // namespace
