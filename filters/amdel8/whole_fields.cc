@@ -35,8 +35,10 @@ bool ParseWholeFields(Bytes bytes, google::protobuf::MessageLite* message) {
 void ForEachEmbedded(Bytes bytes, int number, const std::function<bool(Bytes)>& visit) {
   const uint32_t wanted =
       WireFormatLite::MakeTag(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
-  CodedInputStream input(bytes.data(), ParsedSize(bytes));
-  while (true) {
+  const int end = ParsedSize(bytes);
+  CodedInputStream input(bytes.data(), end);
+  // Tested first, as reading the zero tag that stands for the end is slow.
+  while (input.CurrentPosition() < end) {
     const uint32_t tag = input.ReadTag();
     if (tag != wanted) {
       if (!WireFormatLite::SkipField(&input, tag)) return;
@@ -45,7 +47,7 @@ void ForEachEmbedded(Bytes bytes, int number, const std::function<bool(Bytes)>& 
     int claimed = 0;
     if (!input.ReadVarintSizeAsInt(&claimed)) return;
     const int start = input.CurrentPosition();
-    const int size = std::min(claimed, ParsedSize(bytes) - start);
+    const int size = std::min(claimed, end - start);
     if (!visit(bytes.subspan(start, size)) || !input.Skip(claimed)) return;
   }
 }
