@@ -167,6 +167,19 @@ TEST(Stream, ExceptionFromAnyHostRoutinePassesAndLosesNoText) {
   }
 }
 
+TEST(Stream, ArchiveBrokenOffIsReadAgainWithTheKindItStartedWith) {
+  const std::string data =
+      Archive({Placeholder(4)}) + Archive({Storage("hidden"), Placeholder(2), Storage("shown")});
+  RecordingHost host({{"a.iwa", Chunks(data)}});
+  host.Open();
+  host.behaviour.on_call = [](std::string_view call) {
+    if (call == "129(5)") throw std::runtime_error("from the host");
+  };
+  EXPECT_THROW(host.Read(), std::runtime_error);
+  host.behaviour.on_call = nullptr;
+  EXPECT_EQ(host.ReadToEnd(), u"shown\n");
+}
+
 TEST(Stream, ExceptionFromAMemberReachesTheHostEvenIfClosingThrowsToo) {
   RecordingHost host({Iwa("a.iwa", {Storage("a")}), Iwa("b.iwa", {Storage("b")})});
   host.Open();

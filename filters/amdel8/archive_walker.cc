@@ -106,7 +106,15 @@ int16_t WalkArchives(FilterProc* state, WalkerScratch* scratch) {
 
   int16_t answer = 0;
   while (answer == 0 && resume.read_position < data.size()) {
-    resume.read_position += ReadArchive(data.subspan(resume.read_position), state, scratch);
+    const int32_t kind_before = resume.placeholder_kind;
+    try {
+      resume.read_position += ReadArchive(data.subspan(resume.read_position), state, scratch);
+    } catch (...) {
+      // An archive that is broken off is read again from its start, which must find the kind
+      // that it found the first time.
+      resume.placeholder_kind = kind_before;
+      throw;
+    }
     answer = Output(state).EndArchive();
   }
   if (resume.read_position >= data.size()) resume.placeholder_kind = 0;
