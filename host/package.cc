@@ -23,8 +23,8 @@ constexpr std::string_view kIndexName = "Index.zip";
 constexpr std::string_view kNoPresentation = ": not a presentation, or one from before 2013";
 constexpr uint64_t kMaxInnerSize = uint64_t{1} << 30;
 
-// The error that the last failed system call left in `errno`.
-PackageError SystemError() { return PackageError(std::generic_category().message(errno)); }
+// Throws the error that the last failed system call left in `errno`.
+[[noreturn]] void ThrowSystemError() { throw PackageError(std::generic_category().message(errno)); }
 
 class ZipError {
  public:
@@ -90,7 +90,7 @@ class Descriptor {
 
   struct stat Status() const {
     struct stat status {};
-    if (fstat(descriptor_, &status) != 0) throw SystemError();
+    if (fstat(descriptor_, &status) != 0) ThrowSystemError();
     return status;
   }
 
@@ -113,10 +113,10 @@ zip_t* OpenZipFile(Descriptor file) {
 
   const int flags = fcntl(file.get(), F_GETFL);
   if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    throw SystemError();
+    ThrowSystemError();
   }
   std::FILE* stream = fdopen(file.get(), "rb");
-  if (stream == nullptr) throw SystemError();
+  if (stream == nullptr) ThrowSystemError();
   file.release();
 
   ZipError error;

@@ -117,7 +117,7 @@ class KeynoteText : public testing::Test {
     uint32_t crc = 0xFFFFFFFF;
     for (const char byte : bytes) {
       crc ^= static_cast<uint8_t>(byte);
-      for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (crc & 1 ? 0xEDB88320 : 0);
+      for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ ((crc & 1) != 0 ? 0xEDB88320 : 0);
     }
     return ~crc;
   }
