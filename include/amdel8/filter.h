@@ -107,7 +107,8 @@ int32_t VwStreamSection(HostFile*, FilterProc* state);
 // Sends text to the output routines until the host suspends, a member cannot be read or the
 // document ends. Returns 0 in each case: the output routines say which it was. Throws what the
 // host's routines throw, and `std::bad_alloc` if memory runs out while a message is parsed; the
-// state then stays fit to be read on or closed.
+// state then stays fit to be read on or closed, and the archive that was broken off is read again.
+// Should a member's `close` throw while such an exception is on its way, the first one passes.
 int32_t VwStreamRead(HostFile*, FilterProc* state);
 
 // Closes the document's `HostFile` and frees the stream's data. Returns 0 if there was data to
