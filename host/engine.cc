@@ -56,7 +56,7 @@ class Engine {
   File document_{{}, this};
   File member_{{}, this};
   std::optional<MemberStream> member_stream_;
-  std::string member_start_;   // The first bytes that the filter read of the open member.
+  std::string member_start_;   // As much of the open member's start as the mark is long.
   uint64_t member_index_ = 0;  // The member that the filter asked for last.
   std::optional<uint64_t> reported_index_;
   bool done_ = false;
@@ -168,9 +168,8 @@ int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
     ReportMember(error.what());
     result = kFailure;
   }
-  if (member_start_.size() < kForeignBlockMark.size()) {
-    member_start_.append(buffer.data(), std::min<size_t>(*count, kForeignBlockMark.size()));
-  }
+  const size_t missing = kForeignBlockMark.size() - member_start_.size();
+  member_start_.append(buffer.data(), std::min<size_t>(*count, missing));
   return result;
 }
 

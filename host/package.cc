@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -49,7 +50,6 @@ void RefuseOverlappingMembers(zip_t* zip, uint64_t file_size) {
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t index = 0; index < count; ++index) {
     zip_stat_t stat;
-    zip_stat_init(&stat);
     if (zip_stat_index(zip, index, ZIP_FL_ENC_RAW, &stat) != 0) continue;
     const char* name = (stat.valid & ZIP_STAT_NAME) != 0 ? stat.name : "";
     taken += kLocalHeaderSize + std::strlen(name) + stat.comp_size;
@@ -66,13 +66,9 @@ zip_t* OpenZip(zip_source_t* source, uint64_t size, ZipError& error) {
     zip_source_free(source);
     throw PackageError(zip_error_strerror(error.get()));
   }
-  try {
-    RefuseOverlappingMembers(zip, size);
-  } catch (const PackageError&) {
-    zip_discard(zip);
-    throw;
-  }
-  return zip;
+  std::unique_ptr<zip_t, decltype(&zip_discard)> refused(zip, &zip_discard);
+  RefuseOverlappingMembers(zip, size);
+  return refused.release();
 }
 
 // Owns a file descriptor, unless it is negative.
