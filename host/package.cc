@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -20,105 +18,57 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kIndexName = "Index.zip";
+constexpr char kIndexName[] = "Index.zip";
 constexpr std::string_view kNoPresentation = ": not a presentation, or one from before 2013";
 constexpr uint64_t kMaxInnerSize = uint64_t{1} << 30;
 
-// Throws the error that the last failed system call left in `errno`.
-[[noreturn]] void ThrowSystemError() { throw PackageError(std::generic_category().message(errno)); }
-
-class ZipError {
- public:
-  ZipError() { zip_error_init(&error_); }
-  ZipError(const ZipError&) = delete;
-  ZipError& operator=(const ZipError&) = delete;
-  ~ZipError() { zip_error_fini(&error_); }
-
-  zip_error_t* get() { return &error_; }
-
- private:
-  zip_error_t error_{};
-};
-
-// Members that together take more of the file than it holds share their bytes, so that a small
-// package could unpack to any size: the compressed data is counted with the least that its local
-// header can take. The directory's own consistency check already refuses members whose local
-// headers disagree with it.
-void RefuseOverlappingMembers(zip_t* zip, uint64_t file_size) {
-  constexpr uint64_t kLocalHeaderSize = 30;
-  uint64_t taken = 0;
-  const zip_int64_t count = zip_get_num_entries(zip, 0);
-  for (zip_int64_t index = 0; index < count; ++index) {
-    zip_stat_t stat;
-    if (zip_stat_index(zip, index, ZIP_FL_ENC_RAW, &stat) != 0) continue;
-    const char* name = (stat.valid & ZIP_STAT_NAME) != 0 ? stat.name : "";
-    taken += kLocalHeaderSize + std::strlen(name) + stat.comp_size;
-    if (taken > file_size) throw PackageError("members overlap: possibly a zip bomb");
-  }
-}
-
-// Takes over `source`, which is null if `error` says so, and reads `size` bytes from it.
-zip_t* OpenZip(zip_source_t* source, uint64_t size, ZipError& error) {
-  zip_t* zip = source != nullptr
-                   ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, error.get())
-                   : nullptr;
-  if (zip == nullptr) {
-    zip_source_free(source);
-    throw PackageError(zip_error_strerror(error.get()));
-  }
-  std::unique_ptr<zip_t, decltype(&zip_discard)> refused(zip, &zip_discard);
-  RefuseOverlappingMembers(zip, size);
-  return refused.release();
-}
-
-// Owns a file descriptor, unless it is negative.
+// Owns a file descriptor, unless it is negative, in which case `error` says why.
 class Descriptor {
  public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  Descriptor(Descriptor&& other) noexcept : descriptor_(other.release()) {}
-  Descriptor& operator=(Descriptor&&) = delete;
+  explicit Descriptor(int descriptor)
+      : descriptor_(descriptor), error_(descriptor < 0 ? errno : 0, std::generic_category()) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() {
     if (descriptor_ >= 0) ::close(descriptor_);
   }
 
   int get() const { return descriptor_; }
   int release() { return std::exchange(descriptor_, -1); }
+  const std::error_code& error() const { return error_; }
 
+  // Throws `PackageError` if the descriptor is not open.
   struct stat Status() const {
+    if (error_) throw PackageError(error_.message());
     struct stat status {};
-    if (fstat(descriptor_, &status) != 0) ThrowSystemError();
+    if (fstat(descriptor_, &status) != 0)
+      throw PackageError(std::generic_category().message(errno));
     return status;
   }
 
  private:
   int descriptor_;
+  std::error_code error_;
 };
 
-// A path can be turned into a pipe between a look at it and its opening, which would then wait for
-// a writer for ever. So it is opened without waiting, and only then looked at.
-Descriptor OpenWithoutWaiting(int folder, const char* path, std::error_code& failure) {
-  const int descriptor = openat(folder, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) failure.assign(errno, std::generic_category());
-  return Descriptor(descriptor);
+// Finds what `path` names without opening it for reading, which could wait for ever on a pipe or
+// fail on a socket, and which a folder that may be entered but not listed does not allow.
+Descriptor Look(int folder, const char* path, int flags) {
+  return Descriptor(openat(folder, path, O_PATH | O_CLOEXEC | flags));
 }
 
-zip_t* OpenZipFile(Descriptor file) {
+// Opens the regular file that was looked at as `looked`, without waiting should a pipe have taken
+// its place since; any other file found there then is refused.
+ZipBytes OpenRegularFile(int folder, const char* path, int flags, const struct stat& looked) {
+  if (S_ISLNK(looked.st_mode)) throw PackageError("a symbolic link, which is not followed");
+  if (!S_ISREG(looked.st_mode)) throw PackageError("not a regular file");
+  Descriptor file(openat(folder, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
   const struct stat status = file.Status();
-  if (!S_ISREG(status.st_mode)) throw PackageError("not a regular file");
-  if (status.st_size == 0) throw PackageError("the file is empty");
-
-  const int flags = fcntl(file.get(), F_GETFL);
-  if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ThrowSystemError();
+  if (status.st_dev != looked.st_dev || status.st_ino != looked.st_ino) {
+    throw PackageError("replaced by another file while it was opened");
   }
-  std::FILE* stream = fdopen(file.get(), "rb");
-  if (stream == nullptr) ThrowSystemError();
-  file.release();
-
-  ZipError error;
-  zip_source_t* source = zip_source_filep_create(stream, 0, -1, error.get());
-  if (source == nullptr) std::fclose(stream);
-  return OpenZip(source, status.st_size, error);
+  if (status.st_size == 0) throw PackageError("the file is empty");
+  return ZipBytes::OfFile(file.release(), status.st_size);
 }
 
 // Runs `step`, and puts the name of the member it was working on in front of any error.
@@ -137,55 +87,52 @@ std::optional<uint64_t> FindIndex(const Package& package) {
   for (uint64_t index = 0; index < package.member_count(); ++index) {
     const std::string_view name = package.member_name(index);
     if (name == kIndexName) return index;
-    if (!found && name.substr(name.find('/') + 1) == kIndexName) found = index;
+    const size_t slash = name.find('/');
+    if (found || slash == std::string_view::npos || name.substr(slash + 1) != kIndexName) continue;
+    const std::string_view folder = name.substr(0, slash);
+    if (!folder.empty() && folder != "." && folder != "..") found = index;
   }
   return found;
 }
 
 }  // namespace
 
-size_t MemberStream::ReadSome(std::span<char> buffer) {
-  const zip_int64_t count = zip_fread(file_.get(), buffer.data(), buffer.size());
-  if (count < 0) throw PackageError(zip_file_strerror(file_.get()));
-  return count;
-}
-
 Package::Package(const fs::path& document, const DamageHandler& on_damage) {
-  std::error_code failure;
-  Descriptor file = OpenWithoutWaiting(AT_FDCWD, document.c_str(), failure);
-  if (failure) throw PackageError(failure.message());
-  if (S_ISDIR(file.Status().st_mode)) {
-    Descriptor index = OpenWithoutWaiting(file.get(), kIndexName.data(), failure);
-    if (failure == std::errc::no_such_file_or_directory) {
+  const Descriptor look = Look(AT_FDCWD, document.c_str(), 0);
+  const struct stat status = look.Status();
+  if (S_ISDIR(status.st_mode)) {
+    // A link could lead to any file of the user's, from a folder unpacked with its links.
+    const Descriptor index = Look(look.get(), kIndexName, O_NOFOLLOW);
+    if (index.error() == std::errc::no_such_file_or_directory) {
       throw PackageError("no \"Index.zip\"" + std::string(kNoPresentation));
     }
     Within(kIndexName, [&] {
-      if (failure) throw PackageError(failure.message());
-      zip_.reset(OpenZipFile(std::move(index)));
+      zip_.emplace(OpenRegularFile(look.get(), kIndexName, O_NOFOLLOW, index.Status()));
     });
   } else {
-    zip_.reset(OpenZipFile(std::move(file)));
-    if (HasIwaMember()) return;
-    if (const auto index = FindIndex(*this)) {
-      Within(std::string(member_name(*index)), [&] { DescendInto(*index, on_damage); });
-    }
+    zip_.emplace(OpenRegularFile(AT_FDCWD, document.c_str(), 0, status));
+    FindMembers(on_damage);
   }
   if (!HasIwaMember()) {
     throw PackageError("no \".iwa\" member" + std::string(kNoPresentation));
   }
 }
 
-uint64_t Package::member_count() const { return zip_get_num_entries(zip_.get(), 0); }
-
-std::string_view Package::member_name(uint64_t index) const {
-  const char* name = zip_get_name(zip_.get(), index, ZIP_FL_ENC_GUESS);
-  return name != nullptr ? name : "";
+Package::Package(InMemory document, const DamageHandler& on_damage) {
+  auto copy = std::make_unique_for_overwrite<char[]>(document.bytes.size());
+  std::copy(document.bytes.begin(), document.bytes.end(), copy.get());
+  zip_.emplace(ZipBytes::OfMemory(std::move(copy), document.bytes.size()));
+  FindMembers(on_damage);
+  if (!HasIwaMember()) {
+    throw PackageError("no \".iwa\" member" + std::string(kNoPresentation));
+  }
 }
 
-MemberStream Package::Open(uint64_t index) const {
-  zip_file_t* file = zip_fopen_index(zip_.get(), index, 0);
-  if (file == nullptr) throw PackageError(zip_strerror(zip_.get()));
-  return MemberStream(file);
+void Package::FindMembers(const DamageHandler& on_damage) {
+  if (HasIwaMember()) return;
+  if (const auto index = FindIndex(*this)) {
+    Within(std::string(member_name(*index)), [&] { DescendInto(*index, on_damage); });
+  }
 }
 
 bool Package::HasIwaMember() const {
@@ -195,33 +142,28 @@ bool Package::HasIwaMember() const {
   return false;
 }
 
-// A zip file is read by seeking, which a member does not allow, so the inner one goes to memory.
+// A zip file is read at any offset, which a member does not allow, so the inner one goes to memory.
 void Package::DescendInto(uint64_t index, const DamageHandler& on_damage) {
-  zip_stat_t stat;
-  if (zip_stat_index(zip_.get(), index, 0, &stat) != 0) {
-    throw PackageError(zip_strerror(zip_.get()));
-  }
-  if (stat.size > kMaxInnerSize) throw PackageError("larger than 1 GiB");
-
-  // One spare byte makes the reading meet the member's end, where the checksum is verified.
-  const size_t room = stat.size + 1;
-  inner_bytes_ = std::make_unique_for_overwrite<char[]>(room);
-  size_t size = 0;
-  try {
+  const uint64_t size = zip_->entries()[index].size;
+  if (size > kMaxInnerSize) throw PackageError("larger than 1 GiB");
+  auto bytes = std::make_unique_for_overwrite<char[]>(size);
+  {
     MemberStream member = Open(index);
-    while (const size_t count = member.ReadSome({inner_bytes_.get() + size, room - size})) {
-      size += count;
-      if (size == room) throw PackageError("larger than its directory entry says");
+    uint64_t read = 0;
+    try {
+      // The last call, into the spare byte, meets the member's end, where the checksum is compared.
+      char spare;
+      while (const size_t count = member.ReadSome(read < size ? std::span(&bytes[read], size - read)
+                                                              : std::span(&spare, 1))) {
+        read += count;
+      }
+    } catch (const PackageError& error) {
+      if (read != size) throw;
+      // It is all there, and its members have checksums of their own: the sound ones can be read.
+      on_damage(member_name(index), error.what());
     }
-  } catch (const PackageError& error) {
-    if (size != stat.size) throw;
-    // It is all there, and its members have checksums of their own: the sound ones can be read.
-    on_damage(member_name(index), error.what());
   }
-
-  ZipError error;
-  zip_.reset(
-      OpenZip(zip_source_buffer_create(inner_bytes_.get(), size, 0, error.get()), size, error));
+  zip_.emplace(ZipBytes::OfMemory(std::move(bytes), size));
 }
 
 }  // namespace amdel8::host

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 
 #include "tests/support/document_builder.h"
 #include "tests/support/document_files.h"
+#include "tests/support/hostile_zips.h"
+#include "tests/support/zip_writer.h"
 
 namespace amdel8::test {
 namespace {
@@ -72,11 +76,6 @@ class KeynoteText : public testing::Test {
     EXPECT_EQ(result.status, 1);
   }
 
-  std::string ZipBytes(const Document& document, Compression compression = {}) const {
-    WriteZip(folder_ / "scratch.zip", document, compression);
-    return ReadFile(folder_ / "scratch.zip");
-  }
-
   // Overwrites a field in both headers that describe the zip file's member `name`.
   enum Field { kChecksum = 14, kSize = 22 };  // Offsets in the local header.
   static std::string Patched(std::string zip, const std::string& name, Field field,
@@ -87,41 +86,6 @@ class KeynoteText : public testing::Test {
     return zip.replace(directory_entry + field + 2, value.size(), value);
   }
 
-  // A zip file of stored members whose directory may list them at any offset, as no writer would.
-  struct Listed {
-    std::string name;
-    std::string_view data;
-    size_t offset;  // Of the local header.
-  };
-  static std::string LocalHeader(std::string_view name, std::string_view data) {
-    return Hex("50 4b 03 04 14 00 00 00 00 00 00 00 00 00") + Size32(Crc32(data)) +
-           Size32(data.size()) + Size32(data.size()) + Size16(name.size()) + Size16(0) +
-           std::string(name);
-  }
-  static std::string RawZip(const std::string& members, const std::vector<Listed>& directory) {
-    std::string entries;
-    for (const Listed& entry : directory) {
-      entries += Hex("50 4b 01 02 14 00 14 00 00 00 00 00 00 00 00 00") +
-                 Size32(Crc32(entry.data)) + Size32(entry.data.size()) + Size32(entry.data.size()) +
-                 Size16(entry.name.size()) + Hex("00 00 00 00 00 00 00 00 00 00 00 00") +
-                 Size32(entry.offset) + entry.name;
-    }
-    return members + entries + Hex("50 4b 05 06 00 00 00 00") + Size16(directory.size()) +
-           Size16(directory.size()) + Size32(entries.size()) + Size32(members.size()) + Size16(0);
-  }
-  static std::string Size16(size_t value) {
-    return {static_cast<char>(value), static_cast<char>(value >> 8)};
-  }
-  static std::string Size32(size_t value) { return Size16(value) + Size16(value >> 16); }
-  static uint32_t Crc32(std::string_view bytes) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (const char byte : bytes) {
-      crc ^= static_cast<uint8_t>(byte);
-      for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ ((crc & 1) != 0 ? 0xEDB88320 : 0);
-    }
-    return ~crc;
-  }
-
   const fs::path folder_ = fs::temp_directory_path() / ("amdel8-test-" + std::to_string(getpid()));
 };
 
@@ -129,7 +93,7 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
   const Document members = {Iwa("Index/z.iwa", {Storage("Grüße 🎉"), Storage("two\nlines")}),
                             {"Data/encrypted.jpg", "never opened", false},
                             Iwa("Index/a.iwa", {Storage("last")})};
-  const std::string index = ZipBytes(members, Compression::kDeflated);
+  const std::string index = ZipOf(members, Compression::kDeflated);
   const Member decoy = {"Data/Index.zip", ReadFile(folder_ / "good.key")};
 
   Document single = members;
@@ -138,9 +102,12 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
   WriteFile(folder_ / "folder.key" / "Index.zip", index);
   WriteZip(folder_ / "top.key", {decoy, {"Index.zip", index}});
   WriteZip(folder_ / "down.key", {{"talk.key/Index.zip", index}}, Compression::kDeflated);
+  WriteFile(folder_ / "zip64.key", ZipOf(single, Compression::kDeflated, ZipForm::kZip64));
+  WriteFile(folder_ / "streamed.key",
+            ZipOf(single, Compression::kStored, ZipForm::kDataDescriptors));
 
-  ExpectText("keynote-text single.key folder.key top.key -- down.key",
-             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 4));
+  ExpectText("keynote-text single.key folder.key top.key zip64.key streamed.key -- down.key",
+             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 6));
 }
 
 TEST_F(KeynoteText, PrintsTheExpectedTextOfRealPresentations) {
@@ -163,51 +130,66 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   WriteZip(folder_ / "old.key", {{"index.apxl", "<presentation/>"}});
   WriteZip(folder_ / "deep.key", {{"a/b/Index.zip", ReadFile(folder_ / "good.key")}});
   WriteZip(folder_ / "inner.key", {{"Index.zip", std::string(100, 'x')}});
-  WriteFile(folder_ / "huge.key", Patched(ZipBytes({{"Index.zip", "x"}}, Compression::kDeflated),
+  WriteFile(folder_ / "huge.key", Patched(ZipOf({{"Index.zip", "x"}}, Compression::kDeflated),
                                           "Index.zip", kSize, Hex("01 00 00 40")));
+  const std::string zeros = ZipOf({{"zeros", std::string(1 << 20, '\0')}});
+  WriteZip(folder_ / "bomb.key", {{"Index.zip", zeros}}, Compression::kDeflated);
+  // Names that lead out of the package, or to its root, are no folder of it.
+  WriteZip(folder_ / "root.key", {{"/Index.zip", ReadFile(folder_ / "good.key")}});
+  WriteZip(folder_ / "up.key", {{"../Index.zip", ReadFile(folder_ / "good.key")}});
+  // An upload unpacked with its links could otherwise read any file of the user's.
+  fs::create_directory(folder_ / "link.key");
+  fs::create_symlink(folder_ / "good.key", folder_ / "link.key" / "Index.zip");
   Shell("mkfifo pipe.key");
+  const int unix_socket = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+  (folder_ / "socket.key").string().copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(unix_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
   ExpectError("missing.key", "No such file");
   ExpectError("empty.key", "the file is empty");
-  ExpectError("text.key", "Not a zip");
+  ExpectError("text.key", "not a zip file");
   ExpectError("pipe.key", "not a regular file");
+  ExpectError("socket.key", "not a regular file");
+  close(unix_socket);
   ExpectError("folder.key", "no \"Index.zip\": not a presentation, or one from before 2013");
   ExpectError("old.key", "no \".iwa\" member");
   ExpectError("deep.key", "no \".iwa\" member");
-  ExpectError("inner.key", "Index.zip: Not a zip");
+  ExpectError("inner.key", "Index.zip: not a zip file");
   ExpectError("huge.key", "Index.zip: larger than 1 GiB");
+  ExpectError("bomb.key", "Index.zip: inflates to more than 100 times its compressed size");
+  ExpectError("root.key", "no \".iwa\" member");
+  ExpectError("up.key", "no \".iwa\" member");
+  ExpectError("link.key", "Index.zip: a symbolic link, which is not followed");
 }
 
-// Members that share their bytes would make a small package unpack to any size.
-TEST_F(KeynoteText, RefusesOverlappingMembersBeforeWritingAnything) {
-  std::string text;  // Enough that Snappy leaves it longer than the zip directory.
-  for (int number = 0; number < 100; ++number) text += std::to_string(number * 7919 % 10007);
-  const std::string data = Chunks(Archive({Storage(text)}));
-  const std::string member = LocalHeader("a.iwa", data) + data;
-  WriteFile(folder_ / "aliases.key",
-            RawZip(member, {{"a.iwa", data, 0}, {"b.iwa", data, 0}, {"c.iwa", data, 0}}));
-
-  // Each local header agrees with its entry, but the first member holds the second.
-  const std::string outer = LocalHeader("outer.iwa", member) + member;
-  const std::string nested =
-      RawZip(outer, {{"outer.iwa", member, 0}, {"a.iwa", data, outer.size() - member.size()}});
-  WriteFile(folder_ / "nested.key", nested);
-  WriteZip(folder_ / "inner.key", {{"Index.zip", nested}});
-
-  ExpectError("aliases.key", "Zip archive inconsistent");
-  ExpectError("nested.key", "members overlap: possibly a zip bomb");
-  ExpectError("inner.key", "Index.zip: members overlap");
+// Shapes that two readers read in two ways, or that let one byte count for several members.
+TEST_F(KeynoteText, RefusesAmbiguousOrOverlappingPackagesBeforeWritingAnything) {
+  for (const HostileZip& zip : HostileZips()) {
+    WriteFile(folder_ / zip.name, zip.bytes);
+    ExpectError(zip.name, zip.cause);
+    WriteZip(folder_ / "inner.key", {{"Index.zip", zip.bytes}});
+    ExpectError("inner.key", "Index.zip: " + zip.cause);
+  }
 }
 
 TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
   const std::string sound = Chunks(Archive({Storage("own")}));
-  const auto zip_with = [this](const Member& member, Compression compression = {}) {
-    return ZipBytes({Iwa("a.iwa", {Storage("a")}), member, Iwa("z.iwa", {Storage("z")})},
-                    compression);
+  const auto zip_around = [](const ZipMember& member) {
+    return ZipOfMembers(
+        {MemberOf(Iwa("a.iwa", {Storage("a")})), member, MemberOf(Iwa("z.iwa", {Storage("z")}))});
   };
+  const auto zip_with = [&](const Member& member, Compression compression = {}) {
+    return zip_around(MemberOf(member, compression));
+  };
+  ZipMember bzip2 = MemberOf({"m.iwa", sound});
+  bzip2.method = 12;
+  ZipMember empty = MemberOf({"m.iwa", sound});
+  empty.data.clear();
+  empty.compressed_size = 0;
   std::string undeflatable = zip_with({"m.iwa", sound}, Compression::kDeflated);
   undeflatable[undeflatable.find("m.iwa") + 5] = '\x07';
-  const std::string inner = ZipBytes({{"Index.zip", zip_with({"m.iwa", sound})}});
+  const std::string inner = ZipOf({{"Index.zip", zip_with({"m.iwa", sound})}});
 
   const struct {
     const char* document;
@@ -218,12 +200,18 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
       {"first-chunk.key", zip_with({"m.iwa", BadChunk()}), "m.iwa: a chunk is damaged", ""},
       {"later-chunk.key", zip_with({"m.iwa", sound + BadChunk()}), "m.iwa: a chunk", "own\n"},
       {"cut.key", zip_with({"m.iwa", sound + sound.substr(0, 9)}), "m.iwa: a chunk", "own\n"},
-      {"encrypted.key", zip_with({"m.iwa", sound, false}), "m.iwa: No password", ""},
-      {"deflate.key", undeflatable, "m.iwa: Zlib error", ""},
+      {"encrypted.key", zip_with({"m.iwa", sound, false}), "m.iwa: encrypted, which is not read",
+       ""},
+      {"deflate.key", undeflatable, "m.iwa: its compressed data is damaged", ""},
+      {"bzip2.key", zip_around(bzip2), "m.iwa: compressed with bzip2 \\(method 12\\)", ""},
+      {"no-data.key", zip_around(empty), "m.iwa: damaged: [0-9]+ bytes without compressed data",
+       ""},
+      {"bomb.key", zip_with({"m.iwa", Chunks(std::string(4 << 20, '\0'))}, Compression::kDeflated),
+       "m.iwa: inflates to more than 100 times its compressed size", ""},
       {"checksum.key", Patched(zip_with({"m.iwa", sound}), "m.iwa", kChecksum, "oops"),
-       "m.iwa: CRC error", "own\n"},
-      {"inner.key", Patched(inner, "Index.zip", kChecksum, "oops"), "Index.zip: CRC error",
-       "own\n"},
+       "m.iwa: its checksum is wrong", "own\n"},
+      {"inner.key", Patched(inner, "Index.zip", kChecksum, "oops"),
+       "Index.zip: its checksum is wrong", "own\n"},
       {"name.key", zip_with({"m\n.iwa", BadChunk()}), "m[?].iwa: a chunk", ""},
       {"other-format.key", zip_with({"m.iwa", "bvx2" + std::string(40, '\x11') + "bvx$"}),
        "m.iwa: compressed in another format than Snappy", ""},

@@ -1,7 +1,5 @@
 #include "tests/support/document_files.h"
 
-#include <zip.h>
-
 #include <array>
 #include <fstream>
 #include <stdexcept>
@@ -10,23 +8,8 @@
 #include "host/package.h"
 
 namespace amdel8::test {
-namespace {
 
 namespace fs = std::filesystem;
-
-bool AddMember(zip_t* zip, const Member& member, Compression compression) {
-  zip_source_t* source = zip_source_buffer(zip, member.bytes.data(), member.bytes.size(), 0);
-  const zip_int64_t index = zip_file_add(zip, member.name.c_str(), source, 0);
-  if (index < 0) {
-    zip_source_free(source);
-    return false;
-  }
-  const int32_t method = compression == Compression::kStored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-  return zip_set_file_compression(zip, index, method, 0) == 0 &&
-         (member.opens || zip_file_set_encryption(zip, index, ZIP_EM_AES_128, "unknown") == 0);
-}
-
-}  // namespace
 
 std::string ReadFile(const fs::path& path) {
   std::string bytes(fs::file_size(path), '\0');
@@ -44,13 +27,7 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
 }
 
 void WriteZip(const fs::path& path, const Document& document, Compression compression) {
-  fs::create_directories(fs::absolute(path).parent_path());
-  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
-  bool sound = zip != nullptr;
-  for (const Member& member : document) sound = sound && AddMember(zip, member, compression);
-  if (sound && zip_close(zip) == 0) return;
-  zip_discard(zip);
-  throw std::runtime_error("cannot write " + path.string());
+  WriteFile(path, ZipOf(document, compression));
 }
 
 Document LoadPresentation(const fs::path& path) {

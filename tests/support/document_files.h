@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tests/support/document_builder.h"
+#include "tests/support/zip_writer.h"
 
 namespace amdel8::test {
 
@@ -16,9 +17,7 @@ std::string ReadFile(const std::filesystem::path& path);
 // Also creates the folders that lead to the file.
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
-enum class Compression { kStored, kDeflated };
-
-// A member that does not open is encrypted.
+// A member that does not open is flagged as encrypted.
 void WriteZip(const std::filesystem::path& path, const Document& document,
               Compression compression = Compression::kStored);
 

@@ -1,0 +1,23 @@
+// How the reading of a package reports what it cannot read.
+
+#ifndef HOST_PACKAGE_ERROR_H_
+#define HOST_PACKAGE_ERROR_H_
+
+#include <functional>
+#include <stdexcept>
+#include <string_view>
+
+namespace amdel8::host {
+
+// Its text is the cause alone, without the name of the document.
+class PackageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Told about damage that does not keep the rest of the document from being read.
+using DamageHandler = std::function<void(std::string_view member, std::string_view cause)>;
+
+}  // namespace amdel8::host
+
+#endif  // HOST_PACKAGE_ERROR_H_
