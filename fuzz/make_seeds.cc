@@ -1,5 +1,6 @@
-// Writes seeds for the two fuzzers to FOLDER/member and FOLDER/data: some of the document
-// builder's, and the members of any presentations given.
+// Writes seeds for the fuzzers: members to FOLDER/member, their data to FOLDER/data and whole zip
+// files to FOLDER/package. They are some of the document builder's, the crafted zip files of the
+// tests, and any presentations given, with their members.
 
 #include <snappy.h>
 
@@ -11,6 +12,8 @@
 
 #include "tests/support/document_builder.h"
 #include "tests/support/document_files.h"
+#include "tests/support/hostile_zips.h"
+#include "tests/support/zip_writer.h"
 
 namespace amdel8::test {
 namespace {
@@ -43,8 +46,27 @@ void WriteSeeds(const std::filesystem::path& folder, std::span<char*> presentati
       WriteFile(folder / "data" / name, Decompress(member.bytes));
     }
   };
-  write(BuiltSeeds());
-  for (const char* path : presentations) write(LoadPresentation(path));
+  const auto write_package = [&](std::string_view bytes) {
+    WriteFile(folder / "package" / ("seed-" + std::to_string(++count)), bytes);
+  };
+
+  const Document built = BuiltSeeds();
+  write(built);
+  for (const ZipForm form : {ZipForm::kPlain, ZipForm::kZip64, ZipForm::kDataDescriptors}) {
+    for (const Compression compression : {Compression::kStored, Compression::kDeflated}) {
+      write_package(ZipOf(built, compression, form));
+    }
+  }
+  write_package(ZipOf({{"talk.key/Index.zip", ZipOf(built)}}, Compression::kDeflated));
+  for (const HostileZip& zip : HostileZips()) write_package(zip.bytes);
+
+  for (const char* path : presentations) {
+    write(LoadPresentation(path));
+    const std::filesystem::path file = std::filesystem::is_directory(path)
+                                           ? std::filesystem::path(path) / "Index.zip"
+                                           : std::filesystem::path(path);
+    write_package(ReadFile(file));
+  }
 }
 
 }  // namespace
