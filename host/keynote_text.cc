@@ -109,8 +109,12 @@ int Main(std::span<char*> arguments) {
 
 int main(int argc, char** argv) {
   // A reader that closes the pipe early, as `head` does, ends the run without a word, even where
-  // the program was started with the signal ignored.
+  // the program was started with the signal ignored or blocked.
   std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr);
   try {
     return amdel8::host::Main({argv + 1, argv + argc});
   } catch (const std::exception& error) {
