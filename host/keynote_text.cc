@@ -31,12 +31,12 @@ text can still be had is written.
 Exit status: 0 if every document was read whole, 1 if not, 2 for wrong usage.
 )";
 
-// Prints one line. Names come from strangers, so control characters are masked.
+// Prints one line. Names come from strangers, so they are made printable.
 void PrintError(std::initializer_list<std::string_view> pieces) {
   std::string line = "keynote-text";
   for (const std::string_view piece : pieces) {
     line += ": ";
-    for (const char c : piece) line += static_cast<unsigned char>(c) < ' ' || c == '\x7F' ? '?' : c;
+    line += Printable(piece);
   }
   line += '\n';
   std::fputs(line.c_str(), stderr);
