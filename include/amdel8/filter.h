@@ -97,8 +97,8 @@ void VwGetData(ResumePoint* record, FilterProc* state);
 void VwSetData(ResumePoint* record, FilterProc* state);
 
 // Starts on a document. Returns 0 and sets `info->text_code`, or returns `kUnreadable` if the host
-// does not prepare the member directory. A stream opened on this state before must have been
-// closed; output routines and context values stay.
+// refuses to prepare the member directory or leaves a null handle. A stream opened on this state
+// before must have been closed; output routines and context values stay.
 int32_t VwStreamOpen(HostFile* file, uintptr_t, uintptr_t, StreamInfo* info, FilterProc* state);
 
 // Opens the document's only section. Returns 0.
