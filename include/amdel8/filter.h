@@ -107,8 +107,10 @@ int32_t VwStreamSection(HostFile*, FilterProc* state);
 // Sends text to the output routines until the host suspends, a member cannot be read or the
 // document ends. Returns 0 in each case: the output routines say which it was. Throws what the
 // host's routines throw, and `std::bad_alloc` if memory runs out while a message is parsed; the
-// state then stays fit to be read on or closed, and the archive that was broken off is read again.
-// Should a member's `close` throw while such an exception is on its way, the first one passes.
+// state then stays fit to be read on or closed. The next call starts again at the start of the
+// archive that was broken off, so whatever text of it had been sent comes again; an exception from
+// `BoundaryRoutine` breaks off none. Should a member's `close` throw while such an exception is on
+// its way, the first one passes.
 int32_t VwStreamRead(HostFile*, FilterProc* state);
 
 // Closes the document's `HostFile` and frees the stream's data. Returns 0 if there was data to
