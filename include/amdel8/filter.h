@@ -10,9 +10,10 @@
 //
 // A thread that calls the stream routines needs 64 KiB of stack, the size given to
 // `pthread_attr_setstacksize`. A member may nest fields 100 levels deep before the parser gives
-// up, and reading it takes up to 57 KiB; ordinary documents take 20 KiB. The output routines are
-// called with less than 24 KiB in use, so they may take 40 KiB themselves. These figures include
-// what glibc keeps in every thread's stack, the descriptor and the static thread-local storage, for
+// up, and reading it takes up to 58 KiB; real documents take 22 KiB. The filter calls the host's
+// routines, the output routines and the files' `request`, `read` and `close`, about 19 KiB deep
+// and never deeper than 24 KiB, so they may take 40 KiB themselves. These figures include what
+// glibc keeps in every thread's stack, the descriptor and the static thread-local storage, for
 // libraries that hold 2 KiB of such storage; a host whose libraries hold more needs the excess too.
 
 #ifndef AMDEL8_FILTER_H_
