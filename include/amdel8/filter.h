@@ -6,7 +6,9 @@
 //   VwLocalDown, VwFreeProc
 //
 // No routine checks the pointers it is given. A state serves one caller at a time; separate states
-// may be used on separate threads at once.
+// may be used on separate threads at once. While a state is in one of the host's routines, an
+// output routine or a file's, none of its own routines may be called but `VwGetData`, which only
+// copies.
 //
 // A thread that calls the stream routines needs 64 KiB of stack, the size given to
 // `pthread_attr_setstacksize`. A member may nest fields 100 levels deep before the parser gives
@@ -69,6 +71,8 @@ enum class Info : uint16_t {
 extern "C" {
 
 // Fills the slots that a table of this interface version has, and leaves the others as they are.
+// `table` must be a whole `FilterRoutineTable` for every version: its last two slots are always
+// set, so a table sized for an older version is written past its end.
 void VwGetRtns(FilterRoutineTable* table, uint16_t version);
 
 // Writes the answer at `out` and returns 1, or writes nothing and returns 0 for an unknown number.
@@ -80,20 +84,24 @@ FilterProc* VwAllocProc();
 // Ends a state. A stream opened on it must have been closed.
 void VwFreeProc(FilterProc* state);
 
-// Sets every output routine to `SODummy`, and copies `handle` to `*out`.
+// Sets every output routine to `SODummy`, and copies `handle` to `*out`. Call it before
+// `VwSetSoRtn`: until then the output routines are null, and it replaces any set before it.
 void VwLocalUp(void* handle, void** out, FilterProc* state);
 
 // Copies `handle` to `*out`.
 void VwLocalDown(void* handle, void** out);
 
-// Sets one output routine; null stands for `SODummy`. Numbers run from 1 to 149 without 119 and
-// 120, and any other is ignored.
+// Sets one output routine, after `VwLocalUp`; null stands for `SODummy`. Numbers run from 1 to 149
+// without 119 and 120, and any other is ignored.
 void VwSetSoRtn(int16_t number, SoRoutine routine, FilterProc* state);
 
 // Sets the last two arguments of every output call.
 void VwSetUser(UserContext context_1, UserContext context_2, FilterProc* state);
 
-// Saves and restores the resume point. A restored point takes effect with the next `VwStreamRead`.
+// Saves and restores the resume point. A point is valid only for the document that it came from, in
+// any state. A restored point takes effect with the next `VwStreamRead`, so restore one between
+// reads: inside a routine of the host it redirects the read under way, and a member's text is lost.
+// Saved in `BoundaryRoutine` at an archive's end, the point is the one after that archive.
 void VwGetData(ResumePoint* record, FilterProc* state);
 void VwSetData(ResumePoint* record, FilterProc* state);
 
