@@ -40,7 +40,8 @@ TEST(Printable, MasksWhatCouldForgeOrReorderALineAndEachByteOfIllFormedUtf8) {
       {"\t\n\r\x1B[2J\x7F", "????[2J?"},
       {"\u0080\u0085\u009B\u009F", "????"},
       {"\u2028\u2029", "??"},
-      {"\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069", "?????????"},
+      {"\u202A\u202C\u202B\u202C\u202D\u202C\u202E\u202C\u2066\u2069\u2067\u2069\u2068\u2069",
+       "??????????????"},
       {"\u061C\u200E\u200F", "???"},
       {"\x80\xBF\xC0\xC1\xF5\xFF", "??????"},
       {"\xC0\xAF \xE0\x9F\xBF \xF0\x8F\xBF\xBF", "?? ??? ????"},  // Overlong.
