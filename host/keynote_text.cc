@@ -31,12 +31,12 @@ text can still be had is written.
 Exit status: 0 if every document was read whole, 1 if not, 2 for wrong usage.
 )";
 
-// Prints one line. Names come from strangers, so control characters are masked.
+// Prints one line. Names come from strangers, so they are made printable.
 void PrintError(std::initializer_list<std::string_view> pieces) {
   std::string line = "keynote-text";
   for (const std::string_view piece : pieces) {
     line += ": ";
-    for (const char c : piece) line += static_cast<unsigned char>(c) < ' ' || c == '\x7F' ? '?' : c;
+    line += Printable(piece);
   }
   line += '\n';
   std::fputs(line.c_str(), stderr);
@@ -109,8 +109,12 @@ int Main(std::span<char*> arguments) {
 
 int main(int argc, char** argv) {
   // A reader that closes the pipe early, as `head` does, ends the run without a word, even where
-  // the program was started with the signal ignored.
+  // the program was started with the signal ignored or blocked.
   std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr);
   try {
     return amdel8::host::Main({argv + 1, argv + argc});
   } catch (const std::exception& error) {

@@ -1,6 +1,8 @@
 #include "host/text_writer.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <optional>
 #include <utility>
 
 namespace amdel8::host {
@@ -11,7 +13,57 @@ constexpr uint32_t kReplacement = 0xFFFD;
 bool IsHighSurrogate(uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
 bool IsLowSurrogate(uint16_t unit) { return (unit & 0xFC00) == 0xDC00; }
 
+struct Decoded {
+  uint32_t code_point;
+  size_t size;
+};
+
+// The character at the start of `bytes`, if they start with a well-formed UTF-8 sequence.
+std::optional<Decoded> DecodeFirst(std::string_view bytes) {
+  const auto byte = [&bytes](size_t index) { return static_cast<uint8_t>(bytes[index]); };
+  const uint8_t lead = byte(0);
+  if (lead < 0x80) return Decoded{lead, 1};
+  const size_t size = lead >= 0xC2 && lead <= 0xDF   ? 2
+                      : lead >= 0xE0 && lead <= 0xEF ? 3
+                      : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                     : 0;
+  if (size == 0 || bytes.size() < size) return std::nullopt;
+  // The second byte's range excludes overlong forms, surrogates and what lies past U+10FFFF.
+  const uint8_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (byte(1) < low || byte(1) > high) return std::nullopt;
+  uint32_t code_point = lead & (0x7FU >> size);
+  for (size_t index = 1; index < size; ++index) {
+    if ((byte(index) & 0xC0) != 0x80) return std::nullopt;
+    code_point = code_point << 6 | (byte(index) & 0x3FU);
+  }
+  return Decoded{code_point, size};
+}
+
+// Controls, of either range, and Unicode's line separators and bidirectional controls.
+bool IsMasked(uint32_t code_point) {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) || code_point == 0x061C ||
+         code_point == 0x200E || code_point == 0x200F ||
+         (code_point >= 0x2028 && code_point <= 0x202E) ||
+         (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
 }  // namespace
+
+std::string Printable(std::string_view bytes) {
+  std::string printable;
+  while (!bytes.empty()) {
+    const std::optional<Decoded> character = DecodeFirst(bytes);
+    const size_t size = character ? character->size : 1;
+    if (character && !IsMasked(character->code_point)) {
+      printable += bytes.substr(0, size);
+    } else {
+      printable += '?';
+    }
+    bytes.remove_prefix(size);
+  }
+  return printable;
+}
 
 void TextWriter::Write(std::span<const uint16_t> units) {
   for (const uint16_t unit : units) WriteUnit(unit);

@@ -1,4 +1,4 @@
-// The filter's UTF-16 output, written as UTF-8.
+// The filter's UTF-16 output, written as UTF-8, and names from strangers made safe to print.
 
 #ifndef HOST_TEXT_WRITER_H_
 #define HOST_TEXT_WRITER_H_
@@ -6,9 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace amdel8::host {
+
+// Returns `bytes` with a '?' for each byte that is no part of a well-formed UTF-8 sequence, and for
+// each character that could forge a line or reorder one: controls, Unicode's line and paragraph
+// separators, and bidirectional controls.
+std::string Printable(std::string_view bytes);
 
 class TextWriter {
  public:

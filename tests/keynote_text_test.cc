@@ -228,11 +228,15 @@ TEST_F(KeynoteText, ReportsAFailedWriteButNotAReaderThatHasHadEnough) {
   EXPECT_EQ(result.status, 1);
 
   // As for `cat`, a reader that has had enough is no failure to report, even with the signal
-  // ignored by whoever started the program.
+  // ignored or blocked by whoever started the program.
   WriteZip(folder_ / "long.key", {Iwa("a.iwa", {Storage(std::string(1 << 21, 'x'))})});
   result = Shell("{ keynote-text long.key; echo status $? >&2; } | head -c 1");
   EXPECT_EQ(result.err, "status 141\n");
   result = Shell("{ trap '' PIPE; keynote-text long.key; echo status $? >&2; } | true");
+  EXPECT_EQ(result.err, "status 141\n");
+  result = Shell(
+      "{ perl -e 'use POSIX; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGPIPE)); exec @ARGV' "
+      "keynote-text long.key; echo status $? >&2; } | true");
   EXPECT_EQ(result.err, "status 141\n");
 }
 

@@ -19,8 +19,15 @@
 namespace amdel8::test {
 namespace {
 
-// Sanitizers, and a build without optimisation, take far more stack than an optimised build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
+// Sanitizers, and a build without optimisation, take far more stack than an optimised build. GCC
+// and Clang say in different ways that a sanitizer is on.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define AMDEL8_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(AMDEL8_SANITIZED) || \
+    !defined(__OPTIMIZE__)
 constexpr bool kMeasurable = false;
 #else
 constexpr bool kMeasurable = true;
@@ -104,7 +111,8 @@ TEST(Stack, TheStatedSizeHoldsTheDeepestNesting) {
     std::string data;
     std::u16string text;
   } rows[] = {
-      // The damaged header is parsed again entry by entry, each with the whole limit to itself.
+      // A header's entries are parsed one at a time, each with the whole limit to itself. This
+      // one's type and length come before the break.
       {"a header entry",
        Archive(VarintField(1, 1) + BytesField(2, VarintField(1, kStorageType) +
                                                      VarintField(3, storage.size()) + TooDeep()),
@@ -120,17 +128,24 @@ TEST(Stack, TheStatedSizeHoldsTheDeepestNesting) {
     RecordingHost host({{"a.iwa", Chunks(row.data)}});
     PaintedStack stack;
     size_t routines_depth = 0;
-    host.behaviour.on_call = [&](std::string_view) {
+    size_t file_routines_depth = 0;
+    host.behaviour.on_call = [&](std::string_view call) {
       const char local = 0;
-      routines_depth = std::max(routines_depth, stack.DepthOf(&local));
+      const bool of_file = call.starts_with("request(") || call.starts_with("open(") ||
+                           call.starts_with("read(") || call.starts_with("close(");
+      size_t& depth = of_file ? file_routines_depth : routines_depth;
+      depth = std::max(depth, stack.DepthOf(&local));
     };
     std::u16string text;
     stack.Run([&] { text = host.ReadToEnd(); });
 
     EXPECT_EQ(text, row.text);
     EXPECT_LE(routines_depth + kOutputRoutinesShare, kStackSize);
-    std::printf("Nesting in %s took %zu bytes of stack, of %zu. Output routines ran %zu deep.\n",
-                row.deepest, stack.used(), kStackSize, routines_depth);
+    EXPECT_LE(file_routines_depth + kOutputRoutinesShare, kStackSize);
+    std::printf(
+        "Nesting in %s took %zu bytes of stack, of %zu. Output routines ran %zu deep, and those "
+        "of the files %zu.\n",
+        row.deepest, stack.used(), kStackSize, routines_depth, file_routines_depth);
   }
 }
 

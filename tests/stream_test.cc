@@ -29,10 +29,13 @@ TEST(Stream, MakesTheCallsOfAWholeDocumentInOrder) {
 }
 
 TEST(Stream, RefusedDocumentLeavesTheInformationAlone) {
-  RecordingHost host({});
-  host.behaviour.prepares_directory = false;
-  EXPECT_EQ(host.Open(), 9);
-  EXPECT_EQ(host.info().text_code, 0U);
+  using Directory = RecordingHost::Behaviour::Directory;
+  for (const Directory refusal : {Directory::kRefused, Directory::kNullHandle}) {
+    RecordingHost host({});
+    host.behaviour.directory = refusal;
+    EXPECT_EQ(host.Open(), 9);
+    EXPECT_EQ(host.info().text_code, 0U);
+  }
 }
 
 TEST(Stream, CloseReturnsTheHostsAnswerOnlyWhenNoDataIsHeld) {

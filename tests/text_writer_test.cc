@@ -30,5 +30,28 @@ TEST(TextWriter, JoinsSurrogatePairsAcrossCallsAndMarksLoneHalves) {
   }
 }
 
+TEST(Printable, MasksWhatCouldForgeOrReorderALineAndEachByteOfIllFormedUtf8) {
+  const struct {
+    std::string bytes;
+    std::string printable;
+  } rows[] = {
+      {"Grüße 🎉 \u00A0\u0800\uD7FF\u2027\u202F\u2065\u206A\U00010000\U0010FFFF",
+       "Grüße 🎉 \u00A0\u0800\uD7FF\u2027\u202F\u2065\u206A\U00010000\U0010FFFF"},
+      {"\t\n\r\x1B[2J\x7F", "????[2J?"},
+      {"\u0080\u0085\u009B\u009F", "????"},
+      {"\u2028\u2029", "??"},
+      {"\u202A\u202C\u202B\u202C\u202D\u202C\u202E\u202C\u2066\u2069\u2067\u2069\u2068\u2069",
+       "??????????????"},
+      {"\u061C\u200E\u200F", "???"},
+      {"\x80\xBF\xC0\xC1\xF5\xFF", "??????"},
+      {"\xC0\xAF \xE0\x9F\xBF \xF0\x8F\xBF\xBF", "?? ??? ????"},  // Overlong.
+      {"\xED\xA0\x80 \xF4\x90\x80\x80", "??? ????"},              // Surrogate, too large.
+      {"\xE2\x80z\xF0\x9F\x8E", "??z???"},                        // Cut short.
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(host::Printable(row.bytes), row.printable);
+  }
+}
+
 }  // namespace
 }  // namespace amdel8::test

@@ -108,7 +108,9 @@ LoadResult LoadNextMember(StreamPart* stream) {
 int32_t VwStreamOpen(HostFile* file, uintptr_t, uintptr_t, StreamInfo* info, FilterProc* state) {
   state->stream = {};
   state->stream.host_file = file;
-  if (file->request(&state->stream.host_file, Request::kPrepareDirectory, nullptr, 0) != 0) {
+  // A null handle is a refusal, as it is for a member.
+  if (file->request(&state->stream.host_file, Request::kPrepareDirectory, nullptr, 0) != 0 ||
+      state->stream.host_file == nullptr) {
     return kUnreadable;
   }
   info->text_code = kTextCode;

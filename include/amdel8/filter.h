@@ -6,13 +6,16 @@
 //   VwLocalDown, VwFreeProc
 //
 // No routine checks the pointers it is given. A state serves one caller at a time; separate states
-// may be used on separate threads at once.
+// may be used on separate threads at once. While a state is in one of the host's routines, an
+// output routine or a file's, none of its own routines may be called but `VwGetData`, which only
+// copies.
 //
 // A thread that calls the stream routines needs 64 KiB of stack, the size given to
 // `pthread_attr_setstacksize`. A member may nest fields 100 levels deep before the parser gives
-// up, and reading it takes up to 57 KiB; ordinary documents take 20 KiB. The output routines are
-// called with less than 24 KiB in use, so they may take 40 KiB themselves. These figures include
-// what glibc keeps in every thread's stack, the descriptor and the static thread-local storage, for
+// up, and reading it takes up to 58 KiB; real documents take 22 KiB. The filter calls the host's
+// routines, the output routines and the files' `request`, `read` and `close`, about 19 KiB deep
+// and never deeper than 24 KiB, so they may take 40 KiB themselves. These figures include what
+// glibc keeps in every thread's stack, the descriptor and the static thread-local storage, for
 // libraries that hold 2 KiB of such storage; a host whose libraries hold more needs the excess too.
 
 #ifndef AMDEL8_FILTER_H_
@@ -68,6 +71,8 @@ enum class Info : uint16_t {
 extern "C" {
 
 // Fills the slots that a table of this interface version has, and leaves the others as they are.
+// `table` must be a whole `FilterRoutineTable` for every version: its last two slots are always
+// set, so a table sized for an older version is written past its end.
 void VwGetRtns(FilterRoutineTable* table, uint16_t version);
 
 // Writes the answer at `out` and returns 1, or writes nothing and returns 0 for an unknown number.
@@ -79,26 +84,30 @@ FilterProc* VwAllocProc();
 // Ends a state. A stream opened on it must have been closed.
 void VwFreeProc(FilterProc* state);
 
-// Sets every output routine to `SODummy`, and copies `handle` to `*out`.
+// Sets every output routine to `SODummy`, and copies `handle` to `*out`. Call it before
+// `VwSetSoRtn`: until then the output routines are null, and it replaces any set before it.
 void VwLocalUp(void* handle, void** out, FilterProc* state);
 
 // Copies `handle` to `*out`.
 void VwLocalDown(void* handle, void** out);
 
-// Sets one output routine; null stands for `SODummy`. Numbers run from 1 to 149 without 119 and
-// 120, and any other is ignored.
+// Sets one output routine, after `VwLocalUp`; null stands for `SODummy`. Numbers run from 1 to 149
+// without 119 and 120, and any other is ignored.
 void VwSetSoRtn(int16_t number, SoRoutine routine, FilterProc* state);
 
 // Sets the last two arguments of every output call.
 void VwSetUser(UserContext context_1, UserContext context_2, FilterProc* state);
 
-// Saves and restores the resume point. A restored point takes effect with the next `VwStreamRead`.
+// Saves and restores the resume point. A point is valid only for the document that it came from, in
+// any state. A restored point takes effect with the next `VwStreamRead`, so restore one between
+// reads: inside a routine of the host it redirects the read under way, and a member's text is lost.
+// Saved in `BoundaryRoutine` at an archive's end, the point is the one after that archive.
 void VwGetData(ResumePoint* record, FilterProc* state);
 void VwSetData(ResumePoint* record, FilterProc* state);
 
 // Starts on a document. Returns 0 and sets `info->text_code`, or returns `kUnreadable` if the host
-// does not prepare the member directory. A stream opened on this state before must have been
-// closed; output routines and context values stay.
+// refuses to prepare the member directory or leaves a null handle. A stream opened on this state
+// before must have been closed; output routines and context values stay.
 int32_t VwStreamOpen(HostFile* file, uintptr_t, uintptr_t, StreamInfo* info, FilterProc* state);
 
 // Opens the document's only section. Returns 0.
@@ -107,8 +116,10 @@ int32_t VwStreamSection(HostFile*, FilterProc* state);
 // Sends text to the output routines until the host suspends, a member cannot be read or the
 // document ends. Returns 0 in each case: the output routines say which it was. Throws what the
 // host's routines throw, and `std::bad_alloc` if memory runs out while a message is parsed; the
-// state then stays fit to be read on or closed, and the archive that was broken off is read again.
-// Should a member's `close` throw while such an exception is on its way, the first one passes.
+// state then stays fit to be read on or closed. The next call starts again at the start of the
+// archive that was broken off, so whatever text of it had been sent comes again; an exception from
+// `BoundaryRoutine` breaks off none. Should a member's `close` throw while such an exception is on
+// its way, the first one passes.
 int32_t VwStreamRead(HostFile*, FilterProc* state);
 
 // Closes the document's `HostFile` and frees the stream's data. Returns 0 if there was data to

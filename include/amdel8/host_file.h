@@ -26,10 +26,16 @@ enum class Request : int32_t {
 inline constexpr int32_t kOpenMemberArgument = 9;
 
 // The start of the host's object for a document or an opened member. Each routine answers 0 for
-// success.
+// success. It may throw, as an output routine may, and must not leave by `longjmp` either.
+//
+// Of the document given to `VwStreamOpen` the filter calls `request`; of the one that request 39
+// leaves at the handle, `request` and `close`; of a member, `read` and `close`. It calls no other.
 struct HostFile {
   int32_t (*close)(HostFile* self);
-  // Delivers the next `size` bytes, or fails. Sets `*count` to the number of bytes read.
+  // Delivers the next `size` bytes, or fails. Sets `*count` to the number of bytes read. The filter
+  // reads a member a chunk at a time, its 4-byte header and then the rest. A read that fails or
+  // falls short where a chunk starts looks like the member's end, and is not reported; one that
+  // fails inside a chunk is reported as a damaged chunk.
   int32_t (*read)(HostFile* self, void* buffer, uint32_t size, uint32_t* count);
   std::byte reserved[32];
   int32_t (*request)(HostFile** handle, Request code, void* argument, int32_t argument_2);

@@ -1,7 +1,9 @@
 // The host's output routines that the filter calls, and the codes it passes to them.
 //
 // A host offers each routine under its number through `VwSetSoRtn`. It may leave out any of them.
-// An exception that a routine throws passes through the filter to its caller.
+// An exception that a routine throws passes through the filter to its caller. A routine must not
+// leave by `longjmp`: that would skip the filter's clean-up, leak memory and leave the state half
+// changed.
 
 #ifndef AMDEL8_OUTPUT_ROUTINES_H_
 #define AMDEL8_OUTPUT_ROUTINES_H_

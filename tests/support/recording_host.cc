@@ -81,8 +81,10 @@ void RecordingHost::OfferFileRoutines() {
     RecordingHost& host = Of(*handle);
     host.Record("request", {static_cast<uint32_t>(code), reinterpret_cast<uintptr_t>(argument),
                             static_cast<uint32_t>(argument_2)});
-    if (!host.behaviour.prepares_directory) return 1;
-    *handle = &host.prepared_file_.directory.file;
+    using Directory = Behaviour::Directory;
+    if (host.behaviour.directory == Directory::kRefused) return 1;
+    *handle = host.behaviour.directory == Directory::kPrepared ? &host.prepared_file_.directory.file
+                                                               : nullptr;
     return 0;
   };
 

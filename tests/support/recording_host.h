@@ -59,7 +59,7 @@ class RecordingHost {
   struct Behaviour {
     bool records_calls = true;
     bool keeps_text = true;
-    bool prepares_directory = true;
+    enum class Directory { kPrepared, kRefused, kNullHandle } directory = Directory::kPrepared;
     bool reopens_damaged_members = false;
     bool short_reads_succeed = false;
     int16_t archive_answer = 0;
