@@ -1,5 +1,6 @@
 // Measures the filter against its floor, which is decompressing the same bytes and nothing else,
-// and how its time grows with the size and the number of members.
+// how its time grows with the size and the number of members, and how the time of reading a zip
+// directory grows with its size and with names that a sender chooses.
 //
 //   filter-bench [--benchmark_...] [PRESENTATION...]
 //
@@ -18,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "host/package.h"
 #include "tests/support/document_builder.h"
 #include "tests/support/document_files.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/zip_writer.h"
 
 namespace amdel8::test {
 namespace {
@@ -73,6 +76,15 @@ void Filter(benchmark::State& state, const Workload& workload) {
   }
 }
 
+// Opens the package, which reads its directory and checks every local header.
+void OpenPackage(benchmark::State& state, const std::string& zip) {
+  const auto ignore = [](std::string_view, std::string_view) {};
+  while (state.KeepRunning()) {
+    const host::Package package(host::Package::InMemory{zip}, ignore);
+    benchmark::DoNotOptimize(package.member_count());
+  }
+}
+
 // Registers benchmarks in pairs, and ends the usual report with the ratio of each pair.
 class Comparisons : public benchmark::ConsoleReporter {
  public:
@@ -93,6 +105,22 @@ class Comparisons : public benchmark::ConsoleReporter {
     pairs_.emplace_back(add(large_name, std::move(large)), baseline);
   }
 
+  // Time per byte of the zip file.
+  void Directories(const std::string& name, std::string zip, const std::string& baseline_name,
+                   std::string baseline) {
+    const auto add = [](const std::string& zip_name, std::string bytes) {
+      const auto shared = std::make_shared<const std::string>(std::move(bytes));
+      const std::string full_name = "zip/" + zip_name;
+      benchmark::RegisterBenchmark(full_name.c_str(), [shared](benchmark::State& state) {
+        OpenPackage(state, *shared);
+        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(shared->size()));
+      })->Unit(benchmark::kMicrosecond);
+      return full_name;
+    };
+    const std::string baseline_full_name = add(baseline_name, std::move(baseline));
+    pairs_.emplace_back(add(name, std::move(zip)), baseline_full_name);
+  }
+
   // Noise only ever adds time, so the best of the repetitions counts.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -104,7 +132,7 @@ class Comparisons : public benchmark::ConsoleReporter {
   }
 
   void Finalize() override {
-    std::puts("\nTime per byte of decompressed data, as a ratio:");
+    std::puts("\nTime per byte of decompressed data, or of the zip file for zip/, as a ratio:");
     for (const auto& [name, baseline] : pairs_) {
       if (!best_speed_.contains(name) || !best_speed_.contains(baseline)) continue;
       std::printf("%6.2f  %s : %s\n", best_speed_[baseline] / best_speed_[name], name.c_str(),
@@ -133,6 +161,23 @@ Document Members(size_t count, size_t size) {
   return document;
 }
 
+// Tiny members, with names of the same length: numbered, or made of two pairs of letters that
+// share their hash under a common string hash, as a sender who wants a slow table would choose.
+std::string ManyMembers(size_t count, bool one_hash) {
+  int bits = 1;
+  while (size_t{1} << bits < count) ++bits;
+  Document document;
+  for (size_t index = 0; index < count; ++index) {
+    std::string name;
+    for (int bit = bits; bit-- > 0;) {
+      const bool set = (index >> bit & 1) != 0;
+      name += one_hash ? (set ? "FY" : "Ez") : (set ? "b1" : "a0");
+    }
+    document.push_back(Iwa(name + ".iwa", {Storage("x")}));
+  }
+  return ZipOf(document, Compression::kStored, ZipForm::kZip64);
+}
+
 void Measure(std::span<char*> presentations) {
   Comparisons comparisons;
   for (const std::filesystem::path path : presentations) {
@@ -141,6 +186,10 @@ void Measure(std::span<char*> presentations) {
   if (presentations.empty()) comparisons.AgainstFloor("generated", Members(50, 16 * kKiB));
   comparisons.Growth("1_MiB", Members(1, kMiB), "256_MiB", Members(1, 256 * kMiB));
   comparisons.Growth("100_members", Members(100, kKiB), "100000_members", Members(100'000, kKiB));
+  comparisons.Directories("200000_members", ManyMembers(200'000, false), "2000_members",
+                          ManyMembers(2'000, false));
+  comparisons.Directories("65535_names_of_one_hash", ManyMembers(65'535, true),
+                          "65535_other_names", ManyMembers(65'535, false));
   benchmark::RunSpecifiedBenchmarks(&comparisons);
 }
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -375,16 +374,16 @@ void ZipFile::CheckNames() const {
 // The members are visited in the order of their local headers, each bounded by the next: so no
 // byte is read twice, and a local header is read only where it can take bytes of its own.
 void ZipFile::CheckSpans() {
-  std::vector<size_t> order(entries_.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-    return entries_[a].header_offset < entries_[b].header_offset;
-  });
+  std::vector<std::pair<uint64_t, size_t>> order;  // Offsets with their entries, sorted.
+  order.reserve(entries_.size());
+  for (size_t index = 0; index < entries_.size(); ++index) {
+    order.emplace_back(entries_[index].header_offset, index);
+  }
+  std::sort(order.begin(), order.end());
   std::vector<char> scratch;
   for (size_t rank = 0; rank < order.size(); ++rank) {
-    ZipEntry& entry = entries_[order[rank]];
-    const uint64_t limit =
-        rank + 1 < order.size() ? entries_[order[rank + 1]].header_offset : directory_offset_;
+    ZipEntry& entry = entries_[order[rank].second];
+    const uint64_t limit = rank + 1 < order.size() ? order[rank + 1].first : directory_offset_;
     if (entry.header_offset >= limit) Refuse(kOverlap);
     const uint64_t room = limit - entry.header_offset;
     const uint64_t header_size = CheckLocalHeader(entry, room, scratch);
