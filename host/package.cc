@@ -146,9 +146,10 @@ bool Package::HasIwaMember() const {
 void Package::DescendInto(uint64_t index, const DamageHandler& on_damage) {
   const uint64_t size = zip_->entries()[index].size;
   if (size > kMaxInnerSize) throw PackageError("larger than 1 GiB");
-  auto bytes = std::make_unique_for_overwrite<char[]>(size);
+  std::unique_ptr<char[]> bytes;
   {
-    MemberStream member = Open(index);
+    MemberStream member = Open(index);  // Which refuses a member that inflates out of proportion.
+    bytes = std::make_unique_for_overwrite<char[]>(size);
     uint64_t read = 0;
     try {
       // The last call, into the spare byte, meets the member's end, where the checksum is compared.

@@ -182,6 +182,11 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
   const auto zip_with = [&](const Member& member, Compression compression = {}) {
     return zip_around(MemberOf(member, compression));
   };
+  // The member's size, in both of its headers, as off by `change`.
+  const auto resized = [&](Compression compression, int change) {
+    return Patched(zip_with({"m.iwa", sound}, compression), "m.iwa", kSize,
+                   Le32(sound.size() + change));
+  };
   ZipMember bzip2 = MemberOf({"m.iwa", sound});
   bzip2.method = 12;
   ZipMember empty = MemberOf({"m.iwa", sound});
@@ -206,6 +211,11 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
       {"bzip2.key", zip_around(bzip2), "m.iwa: compressed with bzip2 \\(method 12\\)", ""},
       {"no-data.key", zip_around(empty), "m.iwa: damaged: [0-9]+ bytes without compressed data",
        ""},
+      {"longer.key", resized(Compression::kDeflated, -1), "m.iwa: larger than its directory entry",
+       ""},
+      {"shorter.key", resized(Compression::kDeflated, +1), "m.iwa: smaller than its directory",
+       "own\n"},
+      {"stored-sizes.key", resized(Compression::kStored, +1), "m.iwa: damaged: stored, but", ""},
       {"bomb.key", zip_with({"m.iwa", Chunks(std::string(4 << 20, '\0'))}, Compression::kDeflated),
        "m.iwa: inflates to more than 100 times its compressed size", ""},
       {"checksum.key", Patched(zip_with({"m.iwa", sound}), "m.iwa", kChecksum, "oops"),
