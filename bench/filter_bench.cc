@@ -110,7 +110,7 @@ class Comparisons : public benchmark::ConsoleReporter {
                    std::string baseline) {
     const auto add = [](const std::string& zip_name, std::string bytes) {
       const auto shared = std::make_shared<const std::string>(std::move(bytes));
-      const std::string full_name = "zip/" + zip_name;
+      std::string full_name = "zip/" + zip_name;
       benchmark::RegisterBenchmark(full_name.c_str(), [shared](benchmark::State& state) {
         OpenPackage(state, *shared);
         state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(shared->size()));
@@ -188,8 +188,8 @@ void Measure(std::span<char*> presentations) {
   comparisons.Growth("100_members", Members(100, kKiB), "100000_members", Members(100'000, kKiB));
   comparisons.Directories("200000_members", ManyMembers(200'000, false), "2000_members",
                           ManyMembers(2'000, false));
-  comparisons.Directories("65535_names_of_one_hash", ManyMembers(65'535, true),
-                          "65535_other_names", ManyMembers(65'535, false));
+  comparisons.Directories("65535_names_of_one_hash", ManyMembers(65'535, true), "65535_other_names",
+                          ManyMembers(65'535, false));
   benchmark::RunSpecifiedBenchmarks(&comparisons);
 }
 
