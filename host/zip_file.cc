@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -321,6 +322,11 @@ ZipBytes::~ZipBytes() {
 }
 
 void ZipBytes::ReadAt(uint64_t offset, std::span<char> buffer) const {
+  // Every caller has checked its range already. Should one have failed to, the file is refused
+  // rather than memory read; builds with assertions, such as the fuzzers', stop instead.
+  const bool within = offset <= size_ && buffer.size() <= size_ - offset;
+  assert(within);
+  if (!within) Refuse("a read would leave the file");
   if (memory_ != nullptr) {
     std::memcpy(buffer.data(), &memory_[offset], buffer.size());
     return;
@@ -380,6 +386,10 @@ void ZipFile::CheckSpans() {
     order.emplace_back(entries_[index].header_offset, index);
   }
   std::sort(order.begin(), order.end());
+  // So that each span is bounded by the next header or the directory, whichever comes first.
+  if (!order.empty() && order.back().first >= directory_offset_) {
+    Refuse("a member starts past the directory");
+  }
   std::vector<char> scratch;
   for (size_t rank = 0; rank < order.size(); ++rank) {
     ZipEntry& entry = entries_[order[rank].second];

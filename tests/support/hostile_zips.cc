@@ -177,6 +177,16 @@ HostileZip GapBeforeEndRecord() {
           "its directory does not end where its end record starts"};
 }
 
+// Local headers past the directory and the end of the file, where a span bounded only by the
+// next header would lie outside the file. Found by fuzzing.
+HostileZip HeadersPastTheDirectory() {
+  ZipMember a = StoredIwa("a.iwa", "past");
+  ZipMember b = StoredIwa("b.iwa", "past");
+  a.offset = 0x7FFFFF00;
+  b.offset = 0x7FFFFFF0;
+  return {"past.key", Listed("", {a, b}), "a member starts past the directory"};
+}
+
 }  // namespace
 
 std::vector<HostileZip> HostileZips() {
@@ -191,7 +201,8 @@ std::vector<HostileZip> HostileZips() {
           TwinNames(),
           DisagreeingLocalHeader(),
           DisagreeingDataDescriptor(),
-          GapBeforeEndRecord()};
+          GapBeforeEndRecord(),
+          HeadersPastTheDirectory()};
 }
 
 }  // namespace amdel8::test
