@@ -277,28 +277,16 @@ ZipEntry ReadDirectoryEntry(Cursor& directory) {
   return entry;
 }
 
+// The methods that writers use besides the two that are read, by name.
 std::string MethodName(uint16_t method) {
+  constexpr std::pair<uint16_t, std::string_view> kNames[] = {
+      {1, "shrinking"}, {6, "imploding"},  {9, "Deflate64"}, {12, "bzip2"},
+      {14, "LZMA"},     {93, "Zstandard"}, {95, "XZ"},       {98, "PPMd"}};
   std::string number = "method " + std::to_string(method);
-  switch (method) {
-    case 1:
-      return "shrinking (" + number + ")";
-    case 6:
-      return "imploding (" + number + ")";
-    case 9:
-      return "Deflate64 (" + number + ")";
-    case 12:
-      return "bzip2 (" + number + ")";
-    case 14:
-      return "LZMA (" + number + ")";
-    case 93:
-      return "Zstandard (" + number + ")";
-    case 95:
-      return "XZ (" + number + ")";
-    case 98:
-      return "PPMd (" + number + ")";
-    default:
-      return number;
+  for (const auto& [known, name] : kNames) {
+    if (known == method) return std::string(name) + " (" + number + ")";
   }
+  return number;
 }
 
 }  // namespace
