@@ -41,8 +41,9 @@ class Descriptor {
   struct stat Status() const {
     if (error_) throw PackageError(error_.message());
     struct stat status {};
-    if (fstat(descriptor_, &status) != 0)
+    if (fstat(descriptor_, &status) != 0) {
       throw PackageError(std::generic_category().message(errno));
+    }
     return status;
   }
 
@@ -113,9 +114,7 @@ Package::Package(const fs::path& document, const DamageHandler& on_damage) {
     zip_.emplace(OpenRegularFile(AT_FDCWD, document.c_str(), 0, status));
     FindMembers(on_damage);
   }
-  if (!HasIwaMember()) {
-    throw PackageError("no \".iwa\" member" + std::string(kNoPresentation));
-  }
+  RequireIwaMember();
 }
 
 Package::Package(InMemory document, const DamageHandler& on_damage) {
@@ -123,9 +122,7 @@ Package::Package(InMemory document, const DamageHandler& on_damage) {
   std::copy(document.bytes.begin(), document.bytes.end(), copy.get());
   zip_.emplace(ZipBytes::OfMemory(std::move(copy), document.bytes.size()));
   FindMembers(on_damage);
-  if (!HasIwaMember()) {
-    throw PackageError("no \".iwa\" member" + std::string(kNoPresentation));
-  }
+  RequireIwaMember();
 }
 
 void Package::FindMembers(const DamageHandler& on_damage) {
@@ -140,6 +137,10 @@ bool Package::HasIwaMember() const {
     if (IsIwaName(member_name(index))) return true;
   }
   return false;
+}
+
+void Package::RequireIwaMember() const {
+  if (!HasIwaMember()) throw PackageError("no \".iwa\" member" + std::string(kNoPresentation));
 }
 
 // A zip file is read at any offset, which a member does not allow, so the inner one goes to memory.

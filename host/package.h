@@ -38,6 +38,7 @@ class Package {
  private:
   void FindMembers(const DamageHandler& on_damage);
   bool HasIwaMember() const;
+  void RequireIwaMember() const;
   void DescendInto(uint64_t index, const DamageHandler& on_damage);
 
   std::optional<ZipFile> zip_;

@@ -56,6 +56,7 @@ constexpr char kNotZip[] = "not a zip file";
 constexpr char kDamagedDirectory[] = "its directory is damaged";
 constexpr char kDamagedLocalZip64[] = "the zip64 field of a local header is damaged";
 constexpr char kOverlap[] = "members overlap: possibly a zip bomb";
+constexpr char kSeveralDisks[] = "it spans several disks, which is not read";
 
 [[noreturn]] void Refuse(const std::string& cause) { throw PackageError(cause); }
 
@@ -187,7 +188,7 @@ DirectoryPlace ReadEndRecords(const ZipBytes& bytes) {
                  Agreed(disk_entry_count, zip64_disk_entry_count) == place.entry_count;
     }
   }
-  if (!one_disk) Refuse("it spans several disks, which is not read");
+  if (!one_disk) Refuse(kSeveralDisks);
   if (place.offset > place.end || place.size != place.end - place.offset) {
     Refuse("its directory does not end where its end record starts");
   }
@@ -273,7 +274,7 @@ ZipEntry ReadDirectoryEntry(Cursor& directory) {
     if (wide_offset) entry.header_offset = field.Read64();
     if (wide_disk) disk = field.Read32();
   }
-  if (disk != 0) Refuse("it spans several disks, which is not read");
+  if (disk != 0) Refuse(kSeveralDisks);
   return entry;
 }
 
@@ -333,19 +334,17 @@ void ZipBytes::ReadAt(uint64_t offset, std::span<char> buffer) const {
 ZipFile::ZipFile(ZipBytes bytes) : bytes_(std::move(bytes)) {
   const DirectoryPlace place = ReadEndRecords(bytes_);
   directory_offset_ = place.offset;
-  directory_size_ = place.size;
-  entry_count_ = place.entry_count;
-  ReadDirectory();
+  ReadDirectory(place.size, place.entry_count);
   CheckNames();
   CheckSpans();
 }
 
-void ZipFile::ReadDirectory() {
-  directory_ = std::make_unique_for_overwrite<char[]>(directory_size_);
-  bytes_.ReadAt(directory_offset_, {directory_.get(), directory_size_});
-  entries_.reserve(entry_count_);
-  Cursor directory({directory_.get(), directory_size_}, kDamagedDirectory);
-  for (uint64_t count = 0; count < entry_count_; ++count) {
+void ZipFile::ReadDirectory(uint64_t size, uint64_t entry_count) {
+  directory_ = std::make_unique_for_overwrite<char[]>(size);
+  bytes_.ReadAt(directory_offset_, {directory_.get(), size});
+  entries_.reserve(entry_count);
+  Cursor directory({directory_.get(), size}, kDamagedDirectory);
+  for (uint64_t count = 0; count < entry_count; ++count) {
     entries_.push_back(ReadDirectoryEntry(directory));
   }
   if (directory.left() != 0) Refuse(kDamagedDirectory);

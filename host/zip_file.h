@@ -112,7 +112,8 @@ class ZipFile {
   MemberStream Open(size_t index) const;
 
  private:
-  void ReadDirectory();
+  // Reads the directory, which lies at `directory_offset_` and whose entry count fits its size.
+  void ReadDirectory(uint64_t size, uint64_t entry_count);
   void CheckNames() const;
   void CheckSpans();
   // Returns the size of the local header, extra field included.
@@ -121,8 +122,6 @@ class ZipFile {
 
   ZipBytes bytes_;
   uint64_t directory_offset_ = 0;
-  uint64_t directory_size_ = 0;
-  uint64_t entry_count_ = 0;
   std::unique_ptr<char[]> directory_;  // The entries' names point into it.
   std::vector<ZipEntry> entries_;
 };
