@@ -127,7 +127,7 @@ HostileZip Zip64EntryCount() {
   const std::string directory = Directory({a});
   return {"zip64-count.key",
           body + directory + Zip64EndRecords(uint64_t{1} << 27, directory.size(), body.size()) +
-              Hex("50 4b 05 06 00 00 00 00 ff ff ff ff ff ff ff ff ff ff ff ff 00 00"),
+              PlaceholderEndRecord(),
           "its directory is too small for 134217728 entries"};
 }
 

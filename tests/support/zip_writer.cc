@@ -88,6 +88,10 @@ std::string Zip64EndRecords(uint64_t entry_count, uint64_t directory_size,
          Hex("50 4b 06 07") + Le32(0) + Le64(record_offset) + Le32(1);
 }
 
+std::string PlaceholderEndRecord() {
+  return Hex("50 4b 05 06 00 00 00 00 ff ff ff ff ff ff ff ff ff ff ff ff 00 00");
+}
+
 std::string ZipOfMembers(std::vector<ZipMember> members, ZipForm form) {
   constexpr uint32_t kPlaceholder = 0xFFFFFFFF;
   std::string zip;
@@ -119,7 +123,7 @@ std::string ZipOfMembers(std::vector<ZipMember> members, ZipForm form) {
     return zip + directory + EndRecord(members.size(), directory.size(), zip.size());
   }
   return zip + directory + Zip64EndRecords(members.size(), directory.size(), zip.size()) +
-         Hex("50 4b 05 06 00 00 00 00 ff ff ff ff ff ff ff ff ff ff ff ff 00 00");
+         PlaceholderEndRecord();
 }
 
 std::string ZipOf(const Document& document, Compression compression, ZipForm form) {

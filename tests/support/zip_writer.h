@@ -59,6 +59,8 @@ std::string ZipOf(const Document& document, Compression compression = Compressio
 // A zip64 end record and its locator, which stand between a directory and the end record.
 std::string Zip64EndRecords(uint64_t entry_count, uint64_t directory_size,
                             uint64_t directory_offset);
+// The end record that leaves every field to a zip64 end record.
+std::string PlaceholderEndRecord();
 
 }  // namespace amdel8::test
 
