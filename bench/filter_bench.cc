@@ -92,14 +92,15 @@ class Comparisons : public benchmark::ConsoleReporter {
 
   void AgainstFloor(const std::string& name, Document document) {
     const auto workload = std::make_shared<const Workload>(std::move(document));
-    pairs_.emplace_back(Register("filter/" + name, &Filter, workload),
-                        Register("floor/" + name, &Decompress, workload));
+    pairs_.emplace_back(Register("filter/" + name, &Filter, workload, workload->data_size),
+                        Register("floor/" + name, &Decompress, workload, workload->data_size));
   }
 
   void Growth(const std::string& small_name, Document small, const std::string& large_name,
               Document large) {
     const auto add = [](const std::string& name, Document document) {
-      return Register("growth/" + name, &Filter, std::make_shared<Workload>(std::move(document)));
+      const auto workload = std::make_shared<const Workload>(std::move(document));
+      return Register("growth/" + name, &Filter, workload, workload->data_size);
     };
     const std::string baseline = add(small_name, std::move(small));
     pairs_.emplace_back(add(large_name, std::move(large)), baseline);
@@ -110,12 +111,7 @@ class Comparisons : public benchmark::ConsoleReporter {
                    std::string baseline) {
     const auto add = [](const std::string& zip_name, std::string bytes) {
       const auto shared = std::make_shared<const std::string>(std::move(bytes));
-      std::string full_name = "zip/" + zip_name;
-      benchmark::RegisterBenchmark(full_name.c_str(), [shared](benchmark::State& state) {
-        OpenPackage(state, *shared);
-        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(shared->size()));
-      })->Unit(benchmark::kMicrosecond);
-      return full_name;
+      return Register("zip/" + zip_name, &OpenPackage, shared, shared->size());
     };
     const std::string baseline_full_name = add(baseline_name, std::move(baseline));
     pairs_.emplace_back(add(name, std::move(zip)), baseline_full_name);
@@ -141,11 +137,13 @@ class Comparisons : public benchmark::ConsoleReporter {
   }
 
  private:
-  static std::string Register(std::string name, void (*body)(benchmark::State&, const Workload&),
-                              const std::shared_ptr<const Workload>& workload) {
-    benchmark::RegisterBenchmark(name.c_str(), [body, workload](benchmark::State& state) {
-      body(state, *workload);
-      state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(workload->data_size));
+  // Each iteration of `body` counts as `bytes` processed.
+  template <typename Input>
+  static std::string Register(std::string name, void (*body)(benchmark::State&, const Input&),
+                              const std::shared_ptr<const Input>& input, size_t bytes) {
+    benchmark::RegisterBenchmark(name.c_str(), [body, input, bytes](benchmark::State& state) {
+      body(state, *input);
+      state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
     })->Unit(benchmark::kMicrosecond);
     return name;
   }
