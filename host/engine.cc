@@ -146,6 +146,8 @@ int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
   try {
     member_stream_ = package_.Open(index);
     member_start_.clear();
+  } catch (const DocumentError&) {
+    throw;
   } catch (const PackageError& error) {
     ReportMember(error.what());
     return kFailure;
@@ -154,7 +156,8 @@ int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
   return kSuccess;
 }
 
-// To the filter a failed read may look like the member's end, so it is reported here.
+// To the filter a failed read may look like the member's end, so it is reported here. Damage that
+// ends the document goes through the filter, which passes it on, and ends the reading.
 int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
   *count = 0;
   int32_t result = kSuccess;
@@ -164,6 +167,8 @@ int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
       if (more == 0) result = kFailure;
       *count += static_cast<uint32_t>(more);
     }
+  } catch (const DocumentError&) {
+    throw;
   } catch (const PackageError& error) {
     ReportMember(error.what());
     result = kFailure;

@@ -11,7 +11,8 @@ namespace amdel8::host {
 
 // Writes the package's text to `writer`, each string followed by a newline, and stops early only if
 // the writer fails. Each member that cannot be read whole is reported once; the text before the
-// damage and that of the other members is still written.
+// damage and that of the other members is still written. Throws `DocumentError` where the document
+// cannot go on: its file has become shorter, or its members together inflate out of proportion.
 void ExtractText(const FilterRoutineTable& filter, const Package& package, TextWriter& writer,
                  const DamageHandler& on_damage);
 

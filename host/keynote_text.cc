@@ -54,6 +54,7 @@ bool PrintDocument(const FilterModule& module, std::string_view document, TextWr
     ExtractText(module.routines(), Package(document, on_damage), writer, on_damage);
     return whole;
   } catch (const PackageError& error) {
+    writer.Flush();
     PrintError({document, error.what()});
   } catch (const std::bad_alloc&) {
     PrintError({document, "out of memory"});

@@ -1,6 +1,7 @@
 #include "host/package.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 constexpr char kIndexName[] = "Index.zip";
 constexpr std::string_view kNoPresentation = ": not a presentation, or one from before 2013";
 constexpr uint64_t kMaxInnerSize = uint64_t{1} << 30;
+// What compressing a presentation on macOS adds beside it.
+constexpr std::string_view kResourceForks = "__MACOSX/";
 
 // Owns a file descriptor, unless it is negative, in which case `error` says why.
 class Descriptor {
@@ -82,18 +85,56 @@ void Within(std::string_view member, const Step& step) {
   }
 }
 
+// How deep an "Index.zip" of this name lies: at the top, or one folder down. No other is read.
+std::optional<int> IndexDepth(std::string_view name) {
+  if (name == kIndexName) return 0;
+  const size_t slash = name.find('/');
+  if (slash == std::string_view::npos || name.substr(slash + 1) != kIndexName) return std::nullopt;
+  const std::string_view folder = name.substr(0, slash);
+  if (folder.empty() || folder == "." || folder == "..") return std::nullopt;
+  return 1;
+}
+
 // The "Index.zip" at the top of the package, or else the first that is one folder down.
 std::optional<uint64_t> FindIndex(const Package& package) {
   std::optional<uint64_t> found;
   for (uint64_t index = 0; index < package.member_count(); ++index) {
-    const std::string_view name = package.member_name(index);
-    if (name == kIndexName) return index;
-    const size_t slash = name.find('/');
-    if (found || slash == std::string_view::npos || name.substr(slash + 1) != kIndexName) continue;
-    const std::string_view folder = name.substr(0, slash);
-    if (!folder.empty() && folder != "." && folder != "..") found = index;
+    const std::optional<int> depth = IndexDepth(package.member_name(index));
+    if (depth == 0) return index;
+    if (depth && !found) found = index;
   }
   return found;
+}
+
+// Whether a member of this name is read, or leads to those that are.
+bool IsPicked(std::string_view name) { return IsIwaName(name) || IndexDepth(name); }
+
+bool EndsWithKey(std::string_view name) {
+  constexpr std::string_view kSuffix = ".key";
+  return name.size() > kSuffix.size() &&
+         strncasecmp(&name[name.size() - kSuffix.size()], kSuffix.data(), kSuffix.size()) == 0;
+}
+
+// A presentation in one file that was compressed again, as a folder is, holds nothing but itself.
+void RefuseZippedAgain(const ZipFile& zip) {
+  for (const ZipEntry& entry : zip.entries()) {
+    if (EndsWithKey(entry.name) && !entry.name.starts_with(kResourceForks)) {
+      throw PackageError("it holds \"" + std::string(entry.name) +
+                         "\", a presentation zipped again: unzip it first");
+    }
+  }
+}
+
+// Readers that honour a Unicode Path field would read another member, or none, in place of one
+// that is picked here.
+void RefuseOtherNames(const ZipFile& zip) {
+  for (const ZipEntry& entry : zip.entries()) {
+    if (entry.other_name && (IsPicked(entry.name) || IsPicked(*entry.other_name))) {
+      throw PackageError("\"" + std::string(entry.name) + "\" is named \"" +
+                         std::string(*entry.other_name) +
+                         "\" by its Unicode Path field, so it can be read in two ways");
+    }
+  }
 }
 
 }  // namespace
@@ -108,10 +149,11 @@ Package::Package(const fs::path& document, const DamageHandler& on_damage) {
       throw PackageError("no \"Index.zip\"" + std::string(kNoPresentation));
     }
     Within(kIndexName, [&] {
-      zip_.emplace(OpenRegularFile(look.get(), kIndexName, O_NOFOLLOW, index.Status()));
+      Adopt(OpenRegularFile(look.get(), kIndexName, O_NOFOLLOW, index.Status()),
+            ZipLevel::kDocument);
     });
   } else {
-    zip_.emplace(OpenRegularFile(AT_FDCWD, document.c_str(), 0, status));
+    Adopt(OpenRegularFile(AT_FDCWD, document.c_str(), 0, status), ZipLevel::kDocument);
     FindMembers(on_damage);
   }
   RequireIwaMember();
@@ -120,15 +162,22 @@ Package::Package(const fs::path& document, const DamageHandler& on_damage) {
 Package::Package(InMemory document, const DamageHandler& on_damage) {
   auto copy = std::make_unique_for_overwrite<char[]>(document.bytes.size());
   std::copy(document.bytes.begin(), document.bytes.end(), copy.get());
-  zip_.emplace(ZipBytes::OfMemory(std::move(copy), document.bytes.size()));
+  Adopt(ZipBytes::OfMemory(std::move(copy), document.bytes.size()), ZipLevel::kDocument);
   FindMembers(on_damage);
   RequireIwaMember();
+}
+
+void Package::Adopt(ZipBytes bytes, ZipLevel level) {
+  zip_.emplace(std::move(bytes), budget_, level);
+  RefuseOtherNames(*zip_);
 }
 
 void Package::FindMembers(const DamageHandler& on_damage) {
   if (HasIwaMember()) return;
   if (const auto index = FindIndex(*this)) {
     Within(std::string(member_name(*index)), [&] { DescendInto(*index, on_damage); });
+  } else {
+    RefuseZippedAgain(*zip_);
   }
 }
 
@@ -143,13 +192,16 @@ void Package::RequireIwaMember() const {
   if (!HasIwaMember()) throw PackageError("no \".iwa\" member" + std::string(kNoPresentation));
 }
 
-// A zip file is read at any offset, which a member does not allow, so the inner one goes to memory.
+// A zip file is read at any offset, which a member does not allow, so the inner one goes to memory,
+// whole before any of its members is read.
 void Package::DescendInto(uint64_t index, const DamageHandler& on_damage) {
   const uint64_t size = zip_->entries()[index].size;
   if (size > kMaxInnerSize) throw PackageError("larger than 1 GiB");
   std::unique_ptr<char[]> bytes;
   {
-    MemberStream member = Open(index);  // Which refuses a member that inflates out of proportion.
+    // Opening refuses a member that claims to inflate out of proportion, which for the first
+    // member read also keeps it within the document's budget.
+    MemberStream member = Open(index);
     bytes = std::make_unique_for_overwrite<char[]>(size);
     uint64_t read = 0;
     try {
@@ -159,13 +211,15 @@ void Package::DescendInto(uint64_t index, const DamageHandler& on_damage) {
                                                               : std::span(&spare, 1))) {
         read += count;
       }
+    } catch (const DocumentError&) {
+      throw;
     } catch (const PackageError& error) {
       if (read != size) throw;
       // It is all there, and its members have checksums of their own: the sound ones can be read.
       on_damage(member_name(index), error.what());
     }
   }
-  zip_.emplace(ZipBytes::OfMemory(std::move(bytes), size));
+  Adopt(ZipBytes::OfMemory(std::move(bytes), size), ZipLevel::kInner);
 }
 
 }  // namespace amdel8::host

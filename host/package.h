@@ -19,7 +19,8 @@ namespace amdel8::host {
 // "Index.zip" in it: in a folder, or at the top of a zip file or one folder down.
 class Package {
  public:
-  // Throws `PackageError` unless it finds at least one ".iwa" member.
+  // Throws `PackageError` unless it finds at least one ".iwa" member, or if a member that it would
+  // pick bears another name for other readers.
   Package(const std::filesystem::path& document, const DamageHandler& on_damage);
 
   // The same for a document that is a zip file in memory.
@@ -32,15 +33,20 @@ class Package {
   uint64_t member_count() const { return zip_->entries().size(); }
   std::string_view member_name(uint64_t index) const { return zip_->entries()[index].name; }
 
-  // Throws `PackageError`.
+  // Throws `PackageError`, and `DocumentError` once the members read so far have inflated out of
+  // proportion.
   MemberStream Open(uint64_t index) const { return zip_->Open(index); }
 
  private:
+  void Adopt(ZipBytes bytes, ZipLevel level);
   void FindMembers(const DamageHandler& on_damage);
   bool HasIwaMember() const;
   void RequireIwaMember() const;
   void DescendInto(uint64_t index, const DamageHandler& on_damage);
 
+  // Shared by the document's members and those of an "Index.zip" in it. It does not move, since
+  // neither does a package.
+  InflationBudget budget_;
   std::optional<ZipFile> zip_;
 };
 

@@ -15,6 +15,13 @@ class PackageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Damage that ends the whole document rather than the member being read: its file cannot be read
+// any further, or its members together inflate out of proportion.
+class DocumentError : public PackageError {
+ public:
+  using PackageError::PackageError;
+};
+
 // Told about damage that does not keep the rest of the document from being read.
 using DamageHandler = std::function<void(std::string_view member, std::string_view cause)>;
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -30,16 +29,21 @@ constexpr size_t kEndSize = 22;
 constexpr size_t kMaxCommentSize = 0xFFFF;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kZip64EndSize = 56;
-constexpr size_t kZip64EndLeadSize = 12;  // The signature and the size, which leaves them out.
+constexpr uint64_t kZip64EndSizeField = kZip64EndSize - 12;  // Less its signature and this field.
 constexpr size_t kDirectoryEntrySize = 46;
+constexpr size_t kMaxDirectoryEntrySize = kDirectoryEntrySize + 3 * 0xFFFF;
 constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kExtraFieldHeaderSize = 4;
 
 constexpr uint16_t kZip64ExtraField = 0x0001;
+constexpr uint16_t kUnicodePathExtraField = 0x7075;
+constexpr uint8_t kUnicodePathVersion = 1;
 constexpr uint16_t kPlaceholder16 = 0xFFFF;
 constexpr uint32_t kPlaceholder32 = 0xFFFFFFFF;
 
 constexpr uint16_t kEncrypted = 1 << 0;
 constexpr uint16_t kHasDataDescriptor = 1 << 3;
+constexpr uint16_t kPatchedData = 1 << 5;
 constexpr uint16_t kStronglyEncrypted = 1 << 6;
 
 constexpr uint16_t kStored = 0;
@@ -47,16 +51,29 @@ constexpr uint16_t kDeflated = 8;
 constexpr uint16_t kAesEncrypted = 99;
 
 // A member may inflate to this size, or to this many times its compressed size if that is more.
+// The document's members together may inflate to this many times the compressed bytes read from
+// its file, and to this much more once.
 constexpr uint64_t kFreeSize = 100 << 10;
 constexpr uint64_t kMaxRatio = 100;
+constexpr uint64_t kFreeDocumentSize = 1 << 20;
 
 constexpr size_t kInputWindowSize = 64 << 10;
+// Most that one call inflates, so that a member is judged as it goes, not after a leap.
+constexpr size_t kOutputStep = 64 << 10;
+// Holds any field of a directory entry, and several whole entries of the usual size.
+constexpr size_t kDirectoryWindowSize = 128 << 10;
+// Enough for the local header of most members, with its name and extra field, in one read.
+constexpr size_t kLocalHeaderLookahead = 256;
+constexpr size_t kNameBlockSize = 64 << 10;
 
-constexpr char kNotZip[] = "not a zip file";
+constexpr char kNotZip[] = "not a zip file, or one cut short";
 constexpr char kDamagedDirectory[] = "its directory is damaged";
 constexpr char kDamagedLocalZip64[] = "the zip64 field of a local header is damaged";
 constexpr char kOverlap[] = "members overlap: possibly a zip bomb";
 constexpr char kSeveralDisks[] = "it spans several disks, which is not read";
+constexpr char kTwoWays[] = ", so it can be read in two ways";
+constexpr char kInflatesTooMuch[] =
+    "inflates to more than 100 times its compressed size: possibly a zip bomb";
 
 [[noreturn]] void Refuse(const std::string& cause) { throw PackageError(cause); }
 
@@ -64,6 +81,17 @@ std::string Quoted(std::string_view name) {
   std::string quoted(1, '"');
   quoted.append(name).push_back('"');
   return quoted;
+}
+
+std::string Entries(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " entry" : " entries");
+}
+
+std::string_view AsText(std::span<const char> bytes) { return {bytes.data(), bytes.size()}; }
+
+uint32_t Crc32(uint32_t crc, std::span<const char> bytes) {
+  return static_cast<uint32_t>(
+      crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 // Reads little-endian fields in turn. Running past the end is the damage that it was made with.
@@ -82,6 +110,7 @@ class Cursor {
     }
     return value;
   }
+  uint8_t Read8() { return Read<uint8_t>(); }
   uint16_t Read16() { return Read<uint16_t>(); }
   uint32_t Read32() { return Read<uint32_t>(); }
   uint64_t Read64() { return Read<uint64_t>(); }
@@ -92,15 +121,23 @@ class Cursor {
     bytes_ = bytes_.subspan(count);
     return taken;
   }
-  std::string_view TakeText(size_t count) {
-    const std::span<const char> taken = Take(count);
-    return {taken.data(), taken.size()};
-  }
+  std::span<const char> Rest() { return Take(bytes_.size()); }
 
  private:
   std::span<const char> bytes_;
   const char* damage_;
 };
+
+// Whether `bytes` hold the signature of any part of a zip file, which another reader could take
+// for that part.
+bool HoldsSignature(std::string_view bytes) {
+  constexpr std::string_view kKinds[] = {"\1\2", "\3\4", "\5\6", "\6\6", "\6\7", "\7\10"};
+  for (size_t at = bytes.find("PK"); at != std::string_view::npos; at = bytes.find("PK", at + 1)) {
+    const std::string_view kind = bytes.substr(at + 2, 2);
+    if (std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds)) return true;
+  }
+  return false;
+}
 
 // Where the directory is, as the end records give it.
 struct DirectoryPlace {
@@ -133,10 +170,14 @@ uint64_t FindEndRecord(const ZipBytes& bytes) {
     if (record.Read32() != kEndSignature) continue;
     record.Take(16);
     if (record.Read16() != tail_size - at - kEndSize) continue;
-    if (found) Refuse("it has two end records, so it can be read in two ways");
+    if (found) Refuse(std::string("it has two end records") + kTwoWays);
     found = at;
   }
   if (!found) Refuse(kNotZip);
+  // Readers that take the last signature in the file would find a record or directory there.
+  if (HoldsSignature({&tail[*found + kEndSize], tail_size - *found - kEndSize})) {
+    Refuse(std::string("its comment holds a signature of the format") + kTwoWays);
+  }
   return tail_offset + *found;
 }
 
@@ -160,20 +201,21 @@ DirectoryPlace ReadEndRecords(const ZipBytes& bytes) {
     bytes.ReadAt(end_offset - kZip64LocatorSize, locator_bytes);
     Cursor locator(locator_bytes, kNotZip);
     if (locator.Read32() == kZip64LocatorSignature) {
-      constexpr char kDamaged[] = "its zip64 end record is damaged";
       const uint32_t record_disk = locator.Read32();
       const uint64_t record_offset = locator.Read64();
       const uint32_t disk_count = locator.Read32();
+      // Some readers look for the record where the locator says, others right before it.
       const uint64_t locator_offset = end_offset - kZip64LocatorSize;
-      if (record_offset > locator_offset || locator_offset - record_offset < kZip64EndSize) {
-        Refuse(kDamaged);
+      if (locator_offset < kZip64EndSize || record_offset != locator_offset - kZip64EndSize) {
+        Refuse("its zip64 end record does not lie right before its locator");
       }
       char record_bytes[kZip64EndSize];
       bytes.ReadAt(record_offset, record_bytes);
-      Cursor record(record_bytes, kDamaged);
-      if (record.Read32() != kZip64EndSignature) Refuse(kDamaged);
-      // The record ends at its locator, so that no bytes lie between them unaccounted for.
-      if (record.Read64() != locator_offset - record_offset - kZip64EndLeadSize) Refuse(kDamaged);
+      Cursor record(record_bytes, "");
+      if (record.Read32() != kZip64EndSignature) Refuse("its zip64 end record is damaged");
+      if (record.Read64() != kZip64EndSizeField) {
+        Refuse("its zip64 end record holds extensible data, which is not read");
+      }
       record.Take(4);  // The versions.
       const uint32_t zip64_disk = record.Read32();
       const uint32_t zip64_directory_disk = record.Read32();
@@ -192,90 +234,101 @@ DirectoryPlace ReadEndRecords(const ZipBytes& bytes) {
   if (place.offset > place.end || place.size != place.end - place.offset) {
     Refuse("its directory does not end where its end record starts");
   }
+  // Both before anything is allocated for the entries, or read of them.
   if (place.entry_count > place.size / kDirectoryEntrySize) {
-    Refuse("its directory is too small for " + std::to_string(place.entry_count) + " entries");
+    Refuse("its directory is too small for " + Entries(place.entry_count));
+  }
+  if (place.size > 0 && (place.size - 1) / kMaxDirectoryEntrySize >= place.entry_count) {
+    Refuse("its directory is too large for " + Entries(place.entry_count));
   }
   return place;
 }
 
-// The data of the one zip64 field in `extra`, if there is one.
-std::optional<std::span<const char>> FindZip64Field(std::span<const char> extra,
-                                                    const char* damage) {
-  std::optional<std::span<const char>> found;
-  Cursor fields(extra, damage);
-  while (fields.left() > 0) {
-    const uint16_t id = fields.Read16();
-    const std::span<const char> data = fields.Take(fields.Read16());
-    if (id != kZip64ExtraField) continue;
-    if (found) Refuse(damage);
-    found = data;
+// The fields of an extra field that are read, each of which may stand in it once.
+struct ExtraFields {
+  std::optional<std::span<const char>> zip64;
+  std::optional<std::span<const char>> unicode_path;
+};
+
+// Empty unless `extra` is made of whole fields that fill it, none of them twice over.
+std::optional<ExtraFields> ParseExtraFields(std::span<const char> extra) {
+  ExtraFields fields;
+  while (!extra.empty()) {
+    if (extra.size() < kExtraFieldHeaderSize) return std::nullopt;
+    Cursor header(extra.first(kExtraFieldHeaderSize), "");
+    const uint16_t id = header.Read16();
+    const uint16_t size = header.Read16();
+    extra = extra.subspan(kExtraFieldHeaderSize);
+    if (size > extra.size()) return std::nullopt;
+    auto* const field = id == kZip64ExtraField         ? &fields.zip64
+                        : id == kUnicodePathExtraField ? &fields.unicode_path
+                                                       : nullptr;
+    if (field != nullptr) {
+      if (*field) return std::nullopt;
+      *field = extra.first(size);
+    }
+    extra = extra.subspan(size);
   }
-  return found;
+  return fields;
 }
 
-// Each data descriptor form: whether it has a signature, and whether its sizes take 8 bytes.
+// The name that a Unicode Path field gives the member, if readers that honour the field take it
+// (its version is 1 and it holds the checksum of the raw name), and it differs from that name.
+std::optional<std::string_view> OtherName(std::span<const char> unicode_path,
+                                          std::string_view name) {
+  constexpr size_t kLeadSize = 5;
+  if (unicode_path.size() < kLeadSize) return std::nullopt;
+  Cursor field(unicode_path, "");
+  if (field.Read8() != kUnicodePathVersion || field.Read32() != Crc32(0, name)) return std::nullopt;
+  const std::string_view other = AsText(field.Rest());
+  if (other == name) return std::nullopt;
+  return other;
+}
+
+// Appends `name` as it is once unpacked: `\` read as `/`, a run of `/` as one, `./` dropped, and
+// ASCII letters in lower case.
+void AppendFolded(std::string_view name, std::string& folded) {
+  bool segment_start = true;
+  for (size_t at = 0; at < name.size(); ++at) {
+    const char byte = name[at] == '\\' ? '/' : name[at];
+    if (byte == '/') {
+      if (!segment_start || at == 0) folded += '/';
+      segment_start = true;
+      continue;
+    }
+    const bool separator_follows =
+        at + 1 < name.size() && (name[at + 1] == '/' || name[at + 1] == '\\');
+    if (segment_start && byte == '.' && separator_follows) {
+      ++at;  // A segment of its own: the folder that it is in.
+      continue;
+    }
+    folded += byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+    segment_start = false;
+  }
+}
+
+// Each data descriptor form: whether it has a signature, and whether its sizes take 8 bytes. Their
+// sizes differ, so where a descriptor ends tells its form.
 struct DescriptorForm {
   bool signed_;
   bool wide;
   size_t size() const { return (signed_ ? 4 : 0) + 4 + (wide ? 16 : 8); }
 };
+constexpr DescriptorForm kDescriptorForms[] = {
+    {true, true}, {false, true}, {true, false}, {false, false}};
 
-// The size of the data descriptor at the start of `bytes` that agrees with `entry`, or 0. Where
-// several forms agree, the longest is taken, so that the span is never too short.
-size_t MatchDataDescriptor(std::span<const char> bytes, const ZipEntry& entry) {
-  constexpr DescriptorForm kForms[] = {{true, true}, {false, true}, {true, false}, {false, false}};
-  for (const DescriptorForm form : kForms) {
-    if (form.size() > bytes.size()) continue;
+// Whether `bytes` are a whole data descriptor that agrees with `entry`.
+bool IsDataDescriptor(std::span<const char> bytes, const ZipEntry& entry) {
+  for (const DescriptorForm form : kDescriptorForms) {
+    if (form.size() != bytes.size()) continue;
     Cursor descriptor(bytes, "");
-    if (form.signed_ && descriptor.Read32() != kDataDescriptorSignature) continue;
+    if (form.signed_ && descriptor.Read32() != kDataDescriptorSignature) return false;
     const uint32_t crc = descriptor.Read32();
     const uint64_t compressed_size = form.wide ? descriptor.Read64() : descriptor.Read32();
     const uint64_t size = form.wide ? descriptor.Read64() : descriptor.Read32();
-    if (crc == entry.crc && compressed_size == entry.compressed_size && size == entry.size) {
-      return form.size();
-    }
+    return crc == entry.crc && compressed_size == entry.compressed_size && size == entry.size;
   }
-  return 0;
-}
-
-// Reads one entry of the directory, with its zip64 field where its sizes or place need one.
-ZipEntry ReadDirectoryEntry(Cursor& directory) {
-  if (directory.Read32() != kDirectoryEntrySignature) Refuse(kDamagedDirectory);
-  directory.Take(4);  // The versions.
-  ZipEntry entry{};
-  entry.flags = directory.Read16();
-  entry.method = directory.Read16();
-  directory.Take(4);  // The time of the last change.
-  entry.crc = directory.Read32();
-  entry.compressed_size = directory.Read32();
-  entry.size = directory.Read32();
-  const uint16_t name_size = directory.Read16();
-  const uint16_t extra_size = directory.Read16();
-  const uint16_t comment_size = directory.Read16();
-  uint32_t disk = directory.Read16();
-  directory.Take(6);  // The attributes.
-  entry.header_offset = directory.Read32();
-  entry.name = directory.TakeText(name_size);
-  const std::span<const char> extra = directory.Take(extra_size);
-  directory.Take(comment_size);
-
-  // The zip64 field holds, in this order, those values whose classic field is a placeholder.
-  const bool wide_size = entry.size == kPlaceholder32;
-  const bool wide_compressed_size = entry.compressed_size == kPlaceholder32;
-  const bool wide_offset = entry.header_offset == kPlaceholder32;
-  const bool wide_disk = disk == kPlaceholder16;
-  const auto zip64 = wide_size || wide_compressed_size || wide_offset || wide_disk
-                         ? FindZip64Field(extra, kDamagedDirectory)
-                         : std::nullopt;
-  if (zip64) {
-    Cursor field(*zip64, kDamagedDirectory);
-    if (wide_size) entry.size = field.Read64();
-    if (wide_compressed_size) entry.compressed_size = field.Read64();
-    if (wide_offset) entry.header_offset = field.Read64();
-    if (wide_disk) disk = field.Read32();
-  }
-  if (disk != 0) Refuse(kSeveralDisks);
-  return entry;
+  return false;
 }
 
 // The methods that writers use besides the two that are read, by name.
@@ -315,7 +368,7 @@ void ZipBytes::ReadAt(uint64_t offset, std::span<char> buffer) const {
   // rather than memory read; builds with assertions, such as the fuzzers', stop instead.
   const bool within = offset <= size_ && buffer.size() <= size_ - offset;
   assert(within);
-  if (!within) Refuse("a read would leave the file");
+  if (!within) throw DocumentError("a read would leave the file");
   if (memory_ != nullptr) {
     std::memcpy(buffer.data(), &memory_[offset], buffer.size());
     return;
@@ -324,81 +377,212 @@ void ZipBytes::ReadAt(uint64_t offset, std::span<char> buffer) const {
     const ssize_t count =
         pread(descriptor_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw PackageError(std::generic_category().message(errno));
-    if (count == 0) Refuse("the file became shorter while it was read");
+    if (count < 0) throw DocumentError(std::generic_category().message(errno));
+    if (count == 0) throw DocumentError("the file became shorter while it was read");
     buffer = buffer.subspan(count);
     offset += count;
   }
 }
 
-ZipFile::ZipFile(ZipBytes bytes) : bytes_(std::move(bytes)) {
-  const DirectoryPlace place = ReadEndRecords(bytes_);
-  directory_offset_ = place.offset;
-  ReadDirectory(place.size, place.entry_count);
-  CheckNames();
-  CheckSpans();
+void InflationBudget::Spend(uint64_t bytes) {
+  spent_ += bytes;
+  // What is earned is read from a file, so 100 times it cannot wrap.
+  if (spent_ > kFreeDocumentSize && spent_ - kFreeDocumentSize > earned_ * kMaxRatio) {
+    throw DocumentError(
+        "its members together inflate to more than 1 MiB and 100 times the compressed data read "
+        "from it: possibly a zip bomb");
+  }
 }
 
-void ZipFile::ReadDirectory(uint64_t size, uint64_t entry_count) {
-  directory_ = std::make_unique_for_overwrite<char[]>(size);
-  bytes_.ReadAt(directory_offset_, {directory_.get(), size});
-  entries_.reserve(entry_count);
-  Cursor directory({directory_.get(), size}, kDamagedDirectory);
+std::string_view NamePool::Keep(std::string_view name) {
+  if (name.empty()) return {};
+  if (name.size() > left_) {
+    left_ = std::max(kNameBlockSize, name.size());
+    next_ = blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(left_)).get();
+  }
+  const std::string_view kept(next_, name.size());
+  std::memcpy(next_, name.data(), name.size());
+  next_ += name.size();
+  left_ -= name.size();
+  return kept;
+}
+
+// Reads a range of the file in turn, through a window that holds any field of it.
+class ZipFile::Window {
+ public:
+  Window(const ZipBytes& bytes, uint64_t offset, uint64_t end, const char* damage)
+      : bytes_(bytes),
+        capacity_(std::min<uint64_t>(end - offset, kDirectoryWindowSize)),
+        buffer_(std::make_unique_for_overwrite<char[]>(capacity_)),
+        next_(offset),
+        end_(end),
+        damage_(damage) {}
+
+  uint64_t left() const { return end_ - next_ + (filled_ - start_); }
+
+  // The next `count` bytes, which stay valid until the next call. `count` fits a 16-bit field.
+  std::span<const char> Take(size_t count) {
+    if (count > left()) Refuse(damage_);
+    if (filled_ - start_ < count) Refill();
+    const std::span<const char> taken(&buffer_[start_], count);
+    start_ += count;
+    return taken;
+  }
+
+  void Skip(uint64_t count) {
+    if (count > left()) Refuse(damage_);
+    if (count <= filled_ - start_) {
+      start_ += count;
+      return;
+    }
+    next_ += count - (filled_ - start_);
+    start_ = filled_ = 0;
+  }
+
+ private:
+  void Refill() {
+    const size_t kept = filled_ - start_;
+    std::memmove(buffer_.get(), &buffer_[start_], kept);
+    const size_t count = std::min<uint64_t>(capacity_ - kept, end_ - next_);
+    bytes_.ReadAt(next_, {&buffer_[kept], count});
+    next_ += count;
+    start_ = 0;
+    filled_ = kept + count;
+  }
+
+  const ZipBytes& bytes_;
+  size_t capacity_;
+  std::unique_ptr<char[]> buffer_;
+  size_t start_ = 0;   // Of the next byte to take, in the buffer.
+  size_t filled_ = 0;  // Bytes in the buffer.
+  uint64_t next_;      // Where the bytes after the buffer's start in the file.
+  uint64_t end_;
+  const char* damage_;
+};
+
+ZipFile::ZipFile(ZipBytes bytes, InflationBudget& budget, ZipLevel level)
+    : bytes_(std::move(bytes)), budget_(&budget), level_(level) {
+  const DirectoryPlace place = ReadEndRecords(bytes_);
+  ReadDirectory(place.offset, place.end, place.entry_count);
+  CheckNames();
+  CheckSpans(place.offset);
+}
+
+void ZipFile::ReadDirectory(uint64_t offset, uint64_t end, uint64_t entry_count) {
+  Window directory(bytes_, offset, end, kDamagedDirectory);
   for (uint64_t count = 0; count < entry_count; ++count) {
     entries_.push_back(ReadDirectoryEntry(directory));
   }
   if (directory.left() != 0) Refuse(kDamagedDirectory);
 }
 
-void ZipFile::CheckNames() const {
-  std::vector<std::string_view> names;
-  names.reserve(entries_.size());
-  for (const ZipEntry& entry : entries_) {
-    if (entry.name.find('\0') != std::string_view::npos) {
-      Refuse("the name of a member holds a NUL byte");
+// Reads one entry of the directory, with its zip64 field where its sizes or place need one.
+ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
+  Cursor fixed(directory.Take(kDirectoryEntrySize), kDamagedDirectory);
+  if (fixed.Read32() != kDirectoryEntrySignature) Refuse(kDamagedDirectory);
+  fixed.Take(4);  // The versions.
+  ZipEntry entry{};
+  entry.flags = fixed.Read16();
+  entry.method = fixed.Read16();
+  fixed.Take(4);  // The time of the last change.
+  entry.crc = fixed.Read32();
+  entry.compressed_size = fixed.Read32();
+  entry.size = fixed.Read32();
+  const uint16_t name_size = fixed.Read16();
+  const uint16_t extra_size = fixed.Read16();
+  const uint16_t comment_size = fixed.Read16();
+  uint32_t disk = fixed.Read16();
+  fixed.Take(6);  // The attributes.
+  entry.header_offset = fixed.Read32();
+
+  const std::string_view name = AsText(directory.Take(name_size));
+  if (name.find('\0') != std::string_view::npos) Refuse("the name of a member holds a NUL byte");
+  entry.name = names_.Keep(name);
+  const auto extra = ParseExtraFields(directory.Take(extra_size));
+  if (!extra) Refuse("the extra field of " + Quoted(entry.name) + " is malformed");
+  if (extra->unicode_path) {
+    if (const auto other = OtherName(*extra->unicode_path, entry.name)) {
+      entry.other_name = names_.Keep(*other);
     }
-    names.push_back(entry.name);
   }
-  std::sort(names.begin(), names.end());
-  const auto twin = std::adjacent_find(names.begin(), names.end());
-  if (twin != names.end()) Refuse("two members are named " + Quoted(*twin));
+
+  // The zip64 field holds, in this order, those values whose classic field is a placeholder.
+  if (extra->zip64) {
+    Cursor field(*extra->zip64, kDamagedDirectory);
+    if (entry.size == kPlaceholder32) entry.size = field.Read64();
+    if (entry.compressed_size == kPlaceholder32) entry.compressed_size = field.Read64();
+    if (entry.header_offset == kPlaceholder32) entry.header_offset = field.Read64();
+    if (disk == kPlaceholder16) disk = field.Read32();
+  }
+  if (disk != 0) Refuse(kSeveralDisks);
+  directory.Skip(comment_size);
+  return entry;
 }
 
-// The members are visited in the order of their local headers, each bounded by the next: so no
-// byte is read twice, and a local header is read only where it can take bytes of its own.
-void ZipFile::CheckSpans() {
+void ZipFile::CheckNames() const {
+  std::string folded;
+  std::vector<size_t> ends;
+  ends.reserve(entries_.size());
+  for (const ZipEntry& entry : entries_) {
+    AppendFolded(entry.name, folded);
+    ends.push_back(folded.size());
+  }
+  const std::string_view all_folded = folded;
+  std::vector<std::pair<std::string_view, size_t>> names;  // Folded, with their entries.
+  names.reserve(entries_.size());
+  for (size_t index = 0, start = 0; index < entries_.size(); start = ends[index++]) {
+    names.emplace_back(all_folded.substr(start, ends[index] - start), index);
+  }
+  std::sort(names.begin(), names.end());
+  const auto twin = std::adjacent_find(
+      names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
+  if (twin == names.end()) return;
+  const std::string_view first = entries_[twin->second].name;
+  const std::string_view second = entries_[std::next(twin)->second].name;
+  if (first == second) Refuse("two members are named " + Quoted(first));
+  Refuse("two members are named alike: " + Quoted(first) + " and " + Quoted(second));
+}
+
+// The members are visited in the order of their local headers. Each must end exactly where the
+// next starts, so no byte is read twice, none is left to another reader, and a local header is
+// read only where it can take bytes of its own.
+void ZipFile::CheckSpans(uint64_t directory_offset) {
   std::vector<std::pair<uint64_t, size_t>> order;  // Offsets with their entries, sorted.
   order.reserve(entries_.size());
   for (size_t index = 0; index < entries_.size(); ++index) {
     order.emplace_back(entries_[index].header_offset, index);
   }
   std::sort(order.begin(), order.end());
-  // So that each span is bounded by the next header or the directory, whichever comes first.
-  if (!order.empty() && order.back().first >= directory_offset_) {
+  if (!order.empty() && order.back().first >= directory_offset) {
     Refuse("a member starts past the directory");
+  }
+  if ((order.empty() ? directory_offset : order.front().first) != 0) {
+    Refuse("it starts with bytes that belong to no member");
   }
   std::vector<char> scratch;
   for (size_t rank = 0; rank < order.size(); ++rank) {
     ZipEntry& entry = entries_[order[rank].second];
-    const uint64_t limit = rank + 1 < order.size() ? order[rank + 1].first : directory_offset_;
+    const uint64_t limit = rank + 1 < order.size() ? order[rank + 1].first : directory_offset;
     if (entry.header_offset >= limit) Refuse(kOverlap);
     const uint64_t room = limit - entry.header_offset;
     const uint64_t header_size = CheckLocalHeader(entry, room, scratch);
     if (entry.compressed_size > room - header_size) Refuse(kOverlap);
+    const uint64_t rest = room - header_size - entry.compressed_size;
     if ((entry.flags & kHasDataDescriptor) != 0) {
-      CheckDataDescriptor(entry, room - header_size - entry.compressed_size, scratch);
+      CheckDataDescriptor(entry, rest, scratch);
+    } else if (rest != 0) {
+      Refuse("bytes after " + Quoted(entry.name) + " belong to no member");
     }
   }
 }
 
-uint64_t ZipFile::CheckLocalHeader(ZipEntry& entry, uint64_t room,
-                                   std::vector<char>& scratch) const {
+uint64_t ZipFile::CheckLocalHeader(ZipEntry& entry, uint64_t room, std::vector<char>& scratch) {
   const auto disagrees = [&entry] {
     Refuse("the local header of " + Quoted(entry.name) + " disagrees with the directory");
   };
   const size_t fixed_size = kLocalHeaderSize + entry.name.size();
   if (fixed_size > room) Refuse(kOverlap);
-  scratch.resize(fixed_size);
+  scratch.resize(std::min<uint64_t>(room, fixed_size + kLocalHeaderLookahead));
   bytes_.ReadAt(entry.header_offset, scratch);
 
   Cursor header(scratch, kOverlap);
@@ -413,22 +597,32 @@ uint64_t ZipFile::CheckLocalHeader(ZipEntry& entry, uint64_t room,
   const uint16_t name_size = header.Read16();
   const uint16_t extra_size = header.Read16();
   if (flags != entry.flags || method != entry.method || name_size != entry.name.size() ||
-      header.TakeText(name_size) != entry.name) {
+      AsText(header.Take(name_size)) != entry.name) {
     disagrees();
   }
   if (extra_size > room - fixed_size) Refuse(kOverlap);
   entry.data_offset = entry.header_offset + fixed_size + extra_size;
+  if (scratch.size() < fixed_size + extra_size) {
+    const size_t read = scratch.size();
+    scratch.resize(fixed_size + extra_size);
+    bytes_.ReadAt(entry.header_offset + read, std::span(scratch).subspan(read));
+  }
+
+  const std::span<const char> extra_bytes = std::span(scratch).subspan(fixed_size, extra_size);
+  const auto extra = ParseExtraFields(extra_bytes);
+  if (!extra) Refuse("the local extra field of " + Quoted(entry.name) + " is malformed");
+  if (extra->unicode_path && !entry.other_name) {
+    if (const auto other = OtherName(*extra->unicode_path, entry.name)) {
+      entry.other_name = names_.Keep(*other);
+    }
+  }
   if ((flags & kHasDataDescriptor) != 0) return fixed_size + extra_size;
 
   // A local zip64 field holds both sizes, whichever of them needs it.
-  if (size == kPlaceholder32 || compressed_size == kPlaceholder32) {
-    scratch.resize(extra_size);
-    bytes_.ReadAt(entry.data_offset - extra_size, scratch);
-    if (const auto zip64 = FindZip64Field(scratch, kDamagedLocalZip64)) {
-      Cursor field(*zip64, kDamagedLocalZip64);
-      size = field.Read64();
-      compressed_size = field.Read64();
-    }
+  if ((size == kPlaceholder32 || compressed_size == kPlaceholder32) && extra->zip64) {
+    Cursor field(*extra->zip64, kDamagedLocalZip64);
+    size = field.Read64();
+    compressed_size = field.Read64();
   }
   if (crc != entry.crc || compressed_size != entry.compressed_size || size != entry.size) {
     disagrees();
@@ -438,9 +632,12 @@ uint64_t ZipFile::CheckLocalHeader(ZipEntry& entry, uint64_t room,
 
 void ZipFile::CheckDataDescriptor(const ZipEntry& entry, uint64_t room,
                                   std::vector<char>& scratch) const {
-  scratch.resize(std::min<uint64_t>(room, DescriptorForm{true, true}.size()));
-  bytes_.ReadAt(entry.data_offset + entry.compressed_size, scratch);
-  if (MatchDataDescriptor(scratch, entry) == 0) {
+  const uint64_t largest = kDescriptorForms[0].size();
+  if (room <= largest) {
+    scratch.resize(room);
+    bytes_.ReadAt(entry.data_offset + entry.compressed_size, scratch);
+  }
+  if (room > largest || !IsDataDescriptor(scratch, entry)) {
     Refuse("the data descriptor of " + Quoted(entry.name) + " disagrees with the directory");
   }
 }
@@ -450,6 +647,7 @@ MemberStream ZipFile::Open(size_t index) const {
   if ((entry.flags & (kEncrypted | kStronglyEncrypted)) != 0 || entry.method == kAesEncrypted) {
     Refuse("encrypted, which is not read");
   }
+  if ((entry.flags & kPatchedData) != 0) Refuse("compressed patched data, which is not read");
   if (entry.method != kStored && entry.method != kDeflated) {
     Refuse("compressed with " + MethodName(entry.method) + ", which is not read");
   }
@@ -459,13 +657,13 @@ MemberStream ZipFile::Open(size_t index) const {
   if (entry.method == kStored && entry.compressed_size != entry.size) {
     Refuse("damaged: stored, but its two sizes differ");
   }
-  // Sound members yield exactly their size, so that this bounds what any member yields.
+  // Sound members yield exactly their size, so a member whose entry claims too much is refused
+  // before it is read.
   const uint64_t allowed = std::max(kFreeSize, entry.compressed_size * kMaxRatio);
   if (entry.size > allowed && entry.compressed_size <= UINT64_MAX / kMaxRatio) {
-    Refuse("inflates to more than " + std::to_string(kMaxRatio) +
-           " times its compressed size: possibly a zip bomb");
+    Refuse(kInflatesTooMuch);
   }
-  return {bytes_, entry};
+  return {bytes_, entry, *budget_, level_};
 }
 
 struct MemberStream::Inflater {
@@ -480,10 +678,14 @@ struct MemberStream::Inflater {
   std::unique_ptr<char[]> window = std::make_unique_for_overwrite<char[]>(kInputWindowSize);
 };
 
-MemberStream::MemberStream(const ZipBytes& bytes, const ZipEntry& entry)
+MemberStream::MemberStream(const ZipBytes& bytes, const ZipEntry& entry, InflationBudget& budget,
+                           ZipLevel level)
     : bytes_(&bytes),
+      budget_(&budget),
+      earns_(level == ZipLevel::kDocument),
       input_offset_(entry.data_offset),
       input_left_(entry.compressed_size),
+      size_(entry.size),
       output_left_(entry.size),
       expected_crc_(entry.crc),
       inflater_(entry.method == kDeflated ? std::make_unique<Inflater>() : nullptr) {}
@@ -494,7 +696,8 @@ MemberStream::~MemberStream() = default;
 
 size_t MemberStream::ReadSome(std::span<char> buffer) {
   const size_t count = inflater_ != nullptr ? Inflate(buffer) : ReadStored(buffer);
-  crc_ = static_cast<uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer.data()), count));
+  budget_->Spend(count);
+  crc_ = Crc32(crc_, buffer.first(count));
   output_left_ -= count;
   if (count == 0) Finish();
   return count;
@@ -504,6 +707,7 @@ size_t MemberStream::ReadStored(std::span<char> buffer) {
   const size_t count = std::min<uint64_t>(buffer.size(), output_left_);
   bytes_->ReadAt(input_offset_, buffer.first(count));
   input_offset_ += count;
+  if (earns_) budget_->Earn(count);
   return count;
 }
 
@@ -512,10 +716,11 @@ size_t MemberStream::Inflate(std::span<char> buffer) {
   // Once the member has yielded its size, one byte more may only be asked for, to meet the end.
   char probe;
   const std::span<char> out =
-      output_left_ > 0 ? buffer.first(std::min({buffer.size(), output_left_, uint64_t{UINT32_MAX}}))
+      output_left_ > 0 ? buffer.first(std::min({buffer.size(), output_left_, kOutputStep}))
                        : std::span<char>(&probe, 1);
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
+  const uint64_t consumed = stream.total_in;
   while (!ended_ && stream.avail_out == out.size()) {
     if (stream.avail_in == 0 && input_left_ > 0) {
       const size_t count = std::min<uint64_t>(input_left_, kInputWindowSize);
@@ -539,13 +744,20 @@ size_t MemberStream::Inflate(std::span<char> buffer) {
         Refuse("its compressed data is damaged");
     }
   }
+  if (earns_) budget_->Earn(stream.total_in - consumed);
   const size_t count = out.size() - stream.avail_out;
   if (output_left_ == 0 && count > 0) Refuse("larger than its directory entry says");
+  // Judged on the compressed bytes consumed, which a lying compressed size cannot raise.
+  const uint64_t yielded = size_ - output_left_ + count;
+  if (yielded > kFreeSize && yielded > stream.total_in * kMaxRatio) Refuse(kInflatesTooMuch);
   return count;
 }
 
 void MemberStream::Finish() const {
   if (output_left_ != 0) Refuse("smaller than its directory entry says");
+  if (inflater_ != nullptr && (inflater_->stream.avail_in != 0 || input_left_ != 0)) {
+    Refuse("damaged: bytes follow its compressed data");
+  }
   if (crc_ != expected_crc_) Refuse("its checksum is wrong");
 }
 

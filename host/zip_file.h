@@ -1,22 +1,35 @@
-// A zip file from a stranger, read strictly. Whatever could be read in two ways, or would let one
-// byte count for two members, is refused before any member is read.
+// A zip file from a stranger, read strictly. Every byte of it belongs to exactly one part: the
+// members lie end to end from byte 0, each its local header, data and any data descriptor, then
+// comes the directory, then the end records. So a reader that follows the directory and one that
+// follows the stream see the same members under the same names. Whatever could be read in another
+// way is refused before any member is read.
 //
-// Checked when the file is opened, before anything is allocated for what is checked:
+// Checked when the file is opened, each before anything is allocated for what it checks:
 //  - There is one end record: the one in the last 65,557 bytes whose comment reaches exactly to the
-//    end of the file. Any second record there that would pass that test makes the file ambiguous.
-//  - A zip64 end record, where its locator stands before the end record, agrees with the end record
-//    in every field that is not a placeholder (0xFFFF, 0xFFFFFFFF), and ends at the locator.
-//  - The directory ends where the end records start, and holds exactly its entries, of 46 bytes at
-//    least each, on one disk.
-//  - No name holds NUL, and no two entries share a name. Both are found by sorting.
-//  - Each member's span, from its local header through its data and any data descriptor, lies
-//    before the next member's local header, or before the directory for the last one.
+//    end of the file. Any second record there that would pass that test makes the file ambiguous,
+//    and so does a comment that holds any of the format's signatures.
+//  - A zip64 end record, where its locator stands before the end record, lies right before the
+//    locator, holds no extensible data, and agrees with the end record in every field that is not
+//    a placeholder (0xFFFF, 0xFFFFFFFF).
+//  - The directory ends where the end records start. Its size lies between 46 bytes and 196,651
+//    bytes (the largest entry) for each of its entries, on one disk. It is read through a window,
+//    entry by entry, so that what is held grows with the entries that pass, and comments are
+//    skipped unread.
+//  - Every extra field, in the directory and in local headers, is made of whole fields that fill
+//    it, with at most one zip64 field and one Unicode Path field.
+//  - No name holds NUL, and no two names are one once unpacked: `\` read as `/`, a run of `/` as
+//    one, `./` dropped, and ASCII letters in either case. Twins are found by sorting.
+//  - The first local header is at byte 0, and each member's span ends exactly where the next one's
+//    local header starts, or the directory for the last one.
 //  - Each local header agrees with its entry: name, method and flags, and, unless a data
-//    descriptor is flagged, checksum and sizes. A data descriptor agrees with the entry too.
+//    descriptor is flagged, checksum and sizes. A data descriptor is the one of its four forms
+//    that ends at the next part, and agrees with the entry.
 //
-// Checked when a member is opened: it is stored or deflated, not encrypted, and its size is at
-// most 100 KiB or 100 times its compressed size. While it is read, it yields exactly its size, and
-// its checksum is compared at its end.
+// Checked when a member is opened: it is stored or deflated, neither encrypted nor patched data,
+// and its entry claims at most 100 KiB or 100 times its compressed size. While it is read, once it
+// has yielded 100 KiB, it has yielded at most 100 times the compressed bytes consumed; it yields
+// exactly its size, its deflate stream ends exactly at its compressed size, and its checksum is
+// compared at its end.
 
 #ifndef HOST_ZIP_FILE_H_
 #define HOST_ZIP_FILE_H_
@@ -24,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -44,7 +58,7 @@ class ZipBytes {
   uint64_t size() const { return size_; }
 
   // Fills `buffer` with the bytes from `offset` on, which must lie within `size()`. Throws
-  // `PackageError` if the file cannot be read, or has become shorter.
+  // `DocumentError` if the file cannot be read, or has become shorter.
   void ReadAt(uint64_t offset, std::span<char> buffer) const;
 
  private:
@@ -55,9 +69,29 @@ class ZipBytes {
   uint64_t size_;
 };
 
+// What all the members of one document may yield together: 100 times the compressed bytes that
+// they have read from the document's own file, plus 1 MiB once. Members of a zip file held inside
+// the document, such as an "Index.zip", only spend it, so that ratios cannot multiply.
+class InflationBudget {
+ public:
+  void Earn(uint64_t compressed_bytes) { earned_ += compressed_bytes; }
+  // Throws `DocumentError` once the members together have yielded more than they may.
+  void Spend(uint64_t bytes);
+
+ private:
+  uint64_t earned_ = 0;
+  uint64_t spent_ = 0;
+};
+
+// Whether a zip file is the document's own file, whose reads earn the budget, or one inside it.
+enum class ZipLevel { kDocument, kInner };
+
 // A member as its directory entry and local header, which agree, describe it.
 struct ZipEntry {
   std::string_view name;  // Raw bytes, without NUL.
+  // The name that a Unicode Path field gives it, where it differs from `name` and readers that
+  // honour the field would take it.
+  std::optional<std::string_view> other_name;
   uint64_t header_offset;
   uint64_t data_offset;
   uint64_t compressed_size;
@@ -75,21 +109,26 @@ class MemberStream {
   ~MemberStream();
 
   // Reads at least one byte into a non-empty `buffer`, or returns 0 at the member's end. Throws
-  // `PackageError`: for a wrong checksum or size only at the end, after delivering every byte.
+  // `PackageError`: for a wrong checksum or size, or bytes after the deflate stream, only at the
+  // end, after delivering every byte. Throws `DocumentError` where the document cannot go on.
   size_t ReadSome(std::span<char> buffer);
 
  private:
   friend class ZipFile;
   struct Inflater;
 
-  MemberStream(const ZipBytes& bytes, const ZipEntry& entry);
+  MemberStream(const ZipBytes& bytes, const ZipEntry& entry, InflationBudget& budget,
+               ZipLevel level);
   size_t ReadStored(std::span<char> buffer);
   size_t Inflate(std::span<char> buffer);
   void Finish() const;
 
   const ZipBytes* bytes_;
+  InflationBudget* budget_;
+  bool earns_;
   uint64_t input_offset_;  // Of the next compressed byte.
   uint64_t input_left_;
+  uint64_t size_;
   uint64_t output_left_;  // What the member has yet to yield.
   uint32_t expected_crc_;
   uint32_t crc_ = 0;
@@ -97,10 +136,22 @@ class MemberStream {
   std::unique_ptr<Inflater> inflater_;  // Null for a stored member.
 };
 
+// Keeps names where they stay put, in blocks that grow with the names kept.
+class NamePool {
+ public:
+  std::string_view Keep(std::string_view name);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
 class ZipFile {
  public:
-  // Reads the directory and every local header. Throws `PackageError`.
-  explicit ZipFile(ZipBytes bytes);
+  // Reads the directory and every local header. Throws `PackageError`. `budget` must outlive
+  // the zip file.
+  ZipFile(ZipBytes bytes, InflationBudget& budget, ZipLevel level);
   ZipFile(const ZipFile&) = delete;
   ZipFile& operator=(const ZipFile&) = delete;
 
@@ -112,17 +163,21 @@ class ZipFile {
   MemberStream Open(size_t index) const;
 
  private:
-  // Reads the directory, which lies at `directory_offset_` and whose entry count fits its size.
-  void ReadDirectory(uint64_t size, uint64_t entry_count);
+  class Window;
+
+  // Reads the directory, which lies from `offset` to `end`.
+  void ReadDirectory(uint64_t offset, uint64_t end, uint64_t entry_count);
+  ZipEntry ReadDirectoryEntry(Window& directory);
   void CheckNames() const;
-  void CheckSpans();
+  void CheckSpans(uint64_t directory_offset);
   // Returns the size of the local header, extra field included.
-  uint64_t CheckLocalHeader(ZipEntry& entry, uint64_t room, std::vector<char>& scratch) const;
+  uint64_t CheckLocalHeader(ZipEntry& entry, uint64_t room, std::vector<char>& scratch);
   void CheckDataDescriptor(const ZipEntry& entry, uint64_t room, std::vector<char>& scratch) const;
 
   ZipBytes bytes_;
-  uint64_t directory_offset_ = 0;
-  std::unique_ptr<char[]> directory_;  // The entries' names point into it.
+  InflationBudget* budget_;
+  ZipLevel level_;
+  NamePool names_;  // The entries' names point into it.
   std::vector<ZipEntry> entries_;
 };
 

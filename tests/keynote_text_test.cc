@@ -35,6 +35,21 @@ std::string EmptyMessages(int number, size_t count) {
   return Repeat(BytesField(number, ""), count);
 }
 
+// A chunk that decompresses to `size` zeros, which end the member's data at once, and whose bytes
+// are mostly zeros as well: a member of it inflates about a thousand times.
+std::string ZeroChunk(size_t size) {
+  const std::string long_literal = Hex("fc");  // Whose length less one takes 4 bytes.
+  return RawChunk(Varint(size) + long_literal + Le32(size - 1) + std::string(size, '\0'));
+}
+
+// `member`, deflated, with `bytes` after its deflate stream and within its compressed size.
+ZipMember DeflatedWithTail(const Member& member, std::string_view bytes) {
+  ZipMember zip = MemberOf(member, Compression::kDeflated);
+  zip.data += bytes;
+  zip.compressed_size = static_cast<uint32_t>(zip.data.size());
+  return zip;
+}
+
 class KeynoteText : public testing::Test {
  protected:
   struct Result {
@@ -106,8 +121,51 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
   WriteFile(folder_ / "streamed.key",
             ZipOf(single, Compression::kStored, ZipForm::kDataDescriptors));
 
-  ExpectText("keynote-text single.key folder.key top.key zip64.key streamed.key -- down.key",
-             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 6));
+  std::string documents = "single.key folder.key top.key zip64.key -- down.key";
+  for (const ZipForm form : kDataDescriptorForms) {
+    const std::string name = "streamed-" + std::to_string(static_cast<int>(form)) + ".key";
+    WriteFile(folder_ / name, ZipOf(single, Compression::kStored, form));
+    documents += " " + name;
+  }
+  // As compressing a folder on macOS does it, with a file of its own for each beside them.
+  WriteFile(folder_ / "mac.key", ZipOf({{"talk.key/", ""},
+                                        {"talk.key/Index.zip", index},
+                                        {"__MACOSX/", ""},
+                                        {"__MACOSX/talk.key/", ""},
+                                        {"__MACOSX/talk.key/._Index.zip", Hex("00 05 16 07")}},
+                                       Compression::kDeflated, ZipForm::kDataDescriptors));
+  // Names in another encoding than UTF-8, with the UTF-8 one beside, read as they are.
+  ZipMember photo = MemberOf({"Data/caf\x82.jpg", "jpeg"});
+  photo.directory_extra = UnicodePathField(photo.name, "Data/café.jpg");
+  WriteFile(folder_ / "encoded.key",
+            ZipOfMembers({MemberOf(members[0]), photo, MemberOf(members[2])}));
+
+  ExpectText("keynote-text " + documents + " mac.key encoded.key",
+             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 11));
+}
+
+// Zip files as Info-ZIP's zip and CPython's zipfile write them: stored, deflated, and streamed to a
+// pipe, which leaves a data descriptor after each member.
+TEST_F(KeynoteText, ReadsZipsThatRealWritersMake) {
+  WriteFile(folder_ / "talk" / "Index" / "Document.iwa", Iwa("", {Storage("written")}).bytes);
+  WriteFile(folder_ / "talk" / "Data" / "image.jpg", Repeat("jpeg", 1000));
+  WriteFile(folder_ / "talk" / "write.py", R"(import sys, zipfile
+out = sys.stdout.buffer if sys.argv[1] == "-" else sys.argv[1]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as package:
+    for name in ("Index/Document.iwa", "Data/image.jpg"):
+        package.write(name)
+)");
+  const Result written = Shell(
+      "cd talk && zip -q -0 -r ../stored.key Index Data && zip -q -r ../deflated.key Index Data && "
+      "zip -q -r - Index Data | cat >../zip-piped.key && "
+      "zip -q -0 -r - Index Data | cat >../zip-stored-piped.key && python3 write.py ../python.key "
+      "&& "
+      "python3 write.py - | cat >../python-piped.key");
+  ASSERT_EQ(written.status, 0) << written.err;
+  ExpectText(
+      "keynote-text stored.key deflated.key zip-piped.key zip-stored-piped.key python.key "
+      "python-piped.key",
+      Repeat("written\n", 6));
 }
 
 TEST_F(KeynoteText, PrintsTheExpectedTextOfRealPresentations) {
@@ -146,9 +204,18 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   (folder_ / "socket.key").string().copy(address.sun_path, sizeof address.sun_path - 1);
   ASSERT_EQ(bind(unix_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
+  const std::string good = ReadFile(folder_ / "good.key");
+  WriteFile(folder_ / "cut.key", good.substr(0, good.size() - 10));
+  WriteZip(folder_ / "again.key", {{"__MACOSX/._talk.key", "fork"}, {"talk.key", good}});
+  const std::string megabyte = ZipOf({{"zeros", std::string(1 << 20, '\0')}});
+  WriteFile(folder_ / "tail.key",
+            ZipOfMembers({DeflatedWithTail({"Index.zip", megabyte}, std::string(30'000, 'x'))}));
+
   ExpectError("missing.key", "No such file");
   ExpectError("empty.key", "the file is empty");
-  ExpectError("text.key", "not a zip file");
+  ExpectError("text.key", "not a zip file, or one cut short");
+  ExpectError("cut.key", "not a zip file, or one cut short");
+  ExpectError("again.key", "it holds \"talk.key\", a presentation zipped again: unzip it first");
   ExpectError("pipe.key", "not a regular file");
   ExpectError("socket.key", "not a regular file");
   close(unix_socket);
@@ -158,6 +225,7 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   ExpectError("inner.key", "Index.zip: not a zip file");
   ExpectError("huge.key", "Index.zip: larger than 1 GiB");
   ExpectError("bomb.key", "Index.zip: inflates to more than 100 times its compressed size");
+  ExpectError("tail.key", "Index.zip: inflates to more than 100 times its compressed size");
   ExpectError("root.key", "no \".iwa\" member");
   ExpectError("up.key", "no \".iwa\" member");
   ExpectError("link.key", "Index.zip: a symbolic link, which is not followed");
@@ -195,6 +263,13 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
   std::string undeflatable = zip_with({"m.iwa", sound}, Compression::kDeflated);
   undeflatable[undeflatable.find("m.iwa") + 5] = '\x07';
   const std::string inner = ZipOf({{"Index.zip", zip_with({"m.iwa", sound})}});
+  ZipMember patched = MemberOf({"m.iwa", sound});
+  patched.flags |= 0x20;
+  // Another member, which a reader that follows the stream would find after the deflate stream.
+  const ZipMember hidden = MemberOf(Iwa("hidden.iwa", {Storage("hidden")}));
+  const std::string hideout = LocalHeader(hidden) + hidden.data;
+  // A deflate stream of about 1 KiB, in a compressed size that would let it inflate to 1 MiB.
+  const ZipMember junk = DeflatedWithTail({"m.iwa", ZeroChunk(1 << 20)}, std::string(20'000, 'x'));
 
   const struct {
     const char* document;
@@ -220,6 +295,13 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
        "m.iwa: inflates to more than 100 times its compressed size", ""},
       {"checksum.key", Patched(zip_with({"m.iwa", sound}), "m.iwa", kChecksum, "oops"),
        "m.iwa: its checksum is wrong", "own\n"},
+      {"patched.key", zip_around(patched), "m.iwa: compressed patched data, which is not read", ""},
+      {"tail.key", zip_around(DeflatedWithTail({"m.iwa", sound}, hideout)),
+       "m.iwa: damaged: bytes follow its compressed data", "own\n"},
+      {"inner-tail.key",
+       ZipOfMembers({DeflatedWithTail({"Index.zip", zip_with({"m.iwa", sound})}, hideout)}),
+       "Index.zip: damaged: bytes follow its compressed data", "own\n"},
+      {"junk.key", zip_around(junk), "m.iwa: inflates to more than 100 times", ""},
       {"inner.key", Patched(inner, "Index.zip", kChecksum, "oops"),
        "Index.zip: its checksum is wrong", "own\n"},
       {"name.key", zip_with({"m\n.iwa", BadChunk()}), "m[?].iwa: a chunk", ""},
@@ -229,6 +311,22 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
   for (const auto& row : rows) {
     WriteFile(folder_ / row.document, row.bytes);
     ExpectError(row.document, row.cause, "a\n" + std::string(row.own_text) + "z\n");
+  }
+}
+
+// Each member inflates a thousand times, to no more than any member may yield whatever its ratio:
+// together they may not.
+TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherInflateOutOfProportion) {
+  Document members(20, {"", ZeroChunk((100 << 10) - 16)});
+  for (size_t index = 0; index < members.size(); ++index) {
+    members[index].name = std::to_string(index) + ".iwa";
+  }
+  const std::string zip = ZipOf(members, Compression::kDeflated);
+  WriteFile(folder_ / "grace.key", zip);
+  // What the inner zip file inflates to is read from memory, and earns its members nothing.
+  WriteZip(folder_ / "inner.key", {{"Index.zip", zip}}, Compression::kDeflated);
+  for (const char* document : {"grace.key", "inner.key"}) {
+    ExpectError(document, "its members together inflate to more than 1 MiB and 100 times");
   }
 }
 

@@ -7,10 +7,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "host/engine.h"
+#include "host/filter_module.h"
+#include "host/text_writer.h"
 #include "tests/support/document_builder.h"
 #include "tests/support/document_files.h"
 
@@ -65,6 +70,29 @@ TEST(Package, NeverWaitsForAPipeThatTakesTheDocumentsPlace) {
   swapper.join();
   fs::remove_all(folder);
   EXPECT_FALSE(waited);
+}
+
+// One line for the document, not one for each member left, each of which would fail the same way.
+TEST(Package, EndsTheDocumentOnceItsFileBecomesShorter) {
+  const fs::path document =
+      fs::temp_directory_path() / ("amdel8-shorter-" + std::to_string(getpid()) + ".key");
+  Document members(1000, Iwa("", {Storage("text")}));
+  for (size_t index = 0; index < members.size(); ++index) {
+    members[index].name = std::to_string(index) + ".iwa";
+  }
+  WriteZip(document, members);
+  int reported = 0;
+  const auto count = [&reported](std::string_view, std::string_view) { ++reported; };
+  const host::Package package(document, count);
+  fs::resize_file(document, fs::file_size(document) / 2);
+
+  const host::FilterModule module;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "w"),
+                                                             &std::fclose);
+  host::TextWriter writer(sink.get());
+  EXPECT_THROW(host::ExtractText(module.routines(), package, writer, count), host::DocumentError);
+  EXPECT_EQ(reported, 0);
+  fs::remove(document);
 }
 
 }  // namespace

@@ -187,22 +187,183 @@ HostileZip HeadersPastTheDirectory() {
   return {"past.key", Listed("", {a, b}), "a member starts past the directory"};
 }
 
+// Where a second directory hides from a reader that takes the first end record, but not from one
+// that takes the last end record in the file: in the comment of the first, or in the last entry's
+// comment or extra field.
+enum class Hideout { kEndComment, kEntryComment, kExtraField };
+
+// The end record's comment holds a second end record, whose own comment does not reach the end of
+// the file, and which lists another member.
+HostileZip SecondDirectoryIn(Hideout hideout, std::string name) {
+  ZipMember a = StoredIwa("a.iwa", "first");
+  ZipMember b = StoredIwa("b.iwa", "second");
+  b.offset = static_cast<uint32_t>(LocalHeader(a).size() + a.data.size());
+  const std::string body = LocalHeader(a) + a.data + LocalHeader(b) + b.data;
+  const std::string decoy = DirectoryEntry(b);
+  if (hideout == Hideout::kExtraField) {
+    a.directory_extra = Hex("fe ca") + Le16(decoy.size()) + decoy;
+  }
+  std::string directory = DirectoryEntry(a);
+  if (hideout == Hideout::kEntryComment) {
+    constexpr size_t kCommentSize = 32;  // Where the entry gives the size of its comment.
+    directory.replace(kCommentSize, 2, Le16(decoy.size())) += decoy;
+  }
+  const bool in_end_record = hideout == Hideout::kEndComment;
+  const uint64_t decoy_offset = in_end_record ? body.size() + directory.size() + 22
+                                              : body.size() + directory.size() - decoy.size();
+  const std::string comment =
+      (in_end_record ? decoy : "") + EndRecord(1, decoy.size(), decoy_offset) + "!";
+  return {std::move(name), body + directory + EndRecord(1, directory.size(), body.size(), comment),
+          "its comment holds a signature of the format, so it can be read in two ways"};
+}
+
+// The zip64 end record's extensible data holds a second directory and ends with a second zip64
+// end record, where readers that look right before the locator find it.
+HostileZip Zip64ExtensibleData() {
+  ZipMember a = StoredIwa("a.iwa", "first");
+  ZipMember b = StoredIwa("b.iwa", "second");
+  b.offset = static_cast<uint32_t>(LocalHeader(a).size() + a.data.size());
+  const std::string body = LocalHeader(a) + a.data + LocalHeader(b) + b.data;
+  const std::string directory = DirectoryEntry(a);
+  const std::string decoy = DirectoryEntry(b);
+  const uint64_t record_offset = body.size() + directory.size();
+  constexpr size_t kRecordSize = 56;
+  // Each record and locator as the writer lays them out, cut where they part.
+  const std::string decoy_records =
+      Zip64EndRecords(1, decoy.size(), record_offset + kRecordSize).substr(0, kRecordSize);
+  const std::string extensible = decoy + decoy_records;
+  std::string records = Zip64EndRecords(1, directory.size(), body.size());
+  records.replace(4, 8, Le64(44 + extensible.size()));  // The record's size.
+  records.insert(kRecordSize, extensible);  // The locator still leads to the first record.
+  return {"zip64-extensible.key", body + directory + records + PlaceholderEndRecord(),
+          "its zip64 end record does not lie right before its locator"};
+}
+
+// A zip64 end record right before its locator, which claims a byte of extensible data.
+HostileZip Zip64RecordSize() {
+  const ZipMember a = StoredIwa("a.iwa", "size");
+  const std::string body = LocalHeader(a) + a.data;
+  const std::string directory = Directory({a});
+  std::string records = Zip64EndRecords(1, directory.size(), body.size());
+  records.replace(4, 8, Le64(45));
+  return {"zip64-size.key", body + directory + records + PlaceholderEndRecord(),
+          "its zip64 end record holds extensible data"};
+}
+
+// A member that only a reader that follows the stream finds: before the first listed one, or
+// between two.
+HostileZip UnlistedMember(bool before_the_first) {
+  const ZipMember hidden = StoredIwa("hidden.iwa", "hidden");
+  ZipMember a = StoredIwa("a.iwa", "listed");
+  ZipMember b = StoredIwa("b.iwa", "listed");
+  const std::string unlisted = LocalHeader(hidden) + hidden.data;
+  std::string body = before_the_first ? unlisted : "";
+  a.offset = static_cast<uint32_t>(body.size());
+  body += LocalHeader(a) + a.data + (before_the_first ? "" : unlisted);
+  b.offset = static_cast<uint32_t>(body.size());
+  body += LocalHeader(b) + b.data;
+  if (before_the_first) {
+    return {"prefix.key", Listed(body, {a, b}), "it starts with bytes that belong to no member"};
+  }
+  return {"gap.key", Listed(body, {a, b}), "bytes after \"a.iwa\" belong to no member"};
+}
+
+// Bytes after a data descriptor, where another member could hide.
+HostileZip GapAfterDataDescriptor() {
+  std::string zip = ZipOfMembers({StoredIwa("a.iwa", "descriptor"), StoredIwa("b.iwa", "after")},
+                                 ZipForm::kDataDescriptors);
+  constexpr size_t kDescriptorSize = 16;
+  const size_t next = zip.find(Hex("50 4b 07 08")) + kDescriptorSize;
+  const std::string gap = "gap!";
+  zip.insert(next, gap);
+  // The second member's entry, and the end record's directory offset, move with it.
+  const size_t entry = zip.rfind("b.iwa") - 46;
+  zip.replace(entry + 42, 4, Le32(next + gap.size()));
+  const size_t end = zip.size() - 22;
+  zip.replace(end + 16, 4, Le32(entry - 46 - 5));
+  return {"descriptor-gap.key", zip, "the data descriptor of \"a.iwa\" disagrees"};
+}
+
+// Unicode Path fields that make readers that honour them see other members than are read here.
+std::vector<HostileZip> OtherNames() {
+  const auto named = [](const std::string& raw_name, std::string_view other_name) {
+    ZipMember member = StoredIwa(raw_name, "named");
+    member.directory_extra = UnicodePathField(raw_name, other_name);
+    return member;
+  };
+  return {
+      {"unicode-iwa.key", ZipOfMembers({named("notes.txt", "a.iwa"), StoredIwa("b.iwa", "b")}),
+       R"("notes.txt" is named "a.iwa" by its Unicode Path field)"},
+      {"unicode-raw.key", ZipOfMembers({named("a.iwa", "notes.txt"), StoredIwa("b.iwa", "b")}),
+       R"("a.iwa" is named "notes.txt" by its Unicode Path field)"},
+      {"unicode-twins.key", ZipOfMembers({StoredIwa("a.iwa", "a"), named("x.dat", "a.iwa")}),
+       R"("x.dat" is named "a.iwa")"},
+      {"unicode-index.key",
+       ZipOfMembers({StoredIwa("a.iwa", "a"), named("Data/old.zip", "Data/Index.zip")}),
+       R"("Data/old.zip" is named "Data/Index.zip")"},
+  };
+}
+
+// Names that differ as bytes, but are one once unpacked.
+std::vector<HostileZip> NamesAlike() {
+  std::vector<HostileZip> zips;
+  int count = 0;
+  for (const char* other : {"index/slide.IWA", "./Index/Slide.iwa", "Index//Slide.iwa",
+                            "Index\\Slide.iwa", "Index/./Slide.iwa"}) {
+    zips.push_back({"alike-" + std::to_string(++count) + ".key",
+                    ZipOfMembers({StoredIwa("Index/Slide.iwa", "one"), StoredIwa(other, "two")}),
+                    "two members are named alike: \"Index/Slide.iwa\" and "});
+  }
+  return zips;
+}
+
+// Extra fields whose last field runs past their end, or that hold two zip64 fields.
+std::vector<HostileZip> MalformedExtraFields() {
+  ZipMember overrun = StoredIwa("a.iwa", "overrun");
+  overrun.directory_extra = Hex("fe ca 10 00 00 00 00 00");
+  ZipMember twice = StoredIwa("a.iwa", "twice");
+  twice.local_extra =
+      Repeat(Hex("01 00 10 00") + Le64(twice.size) + Le64(twice.compressed_size), 2);
+  return {
+      {"extra-overrun.key", ZipOfMembers({overrun}), "the extra field of \"a.iwa\" is malformed"},
+      {"extra-twice.key", ZipOfMembers({twice}),
+       "the local extra field of \"a.iwa\" is malformed"}};
+}
+
+// A directory of one entry, which claims more bytes than any entry can take.
+HostileZip OversizedDirectory() {
+  const ZipMember a = StoredIwa("a.iwa", "large");
+  const std::string body = LocalHeader(a) + a.data;
+  const std::string directory = Directory({a}) + std::string(200'000, '\0');
+  return {"large-directory.key", body + directory + EndRecord(1, directory.size(), body.size()),
+          "its directory is too large for 1 entry"};
+}
+
 }  // namespace
 
 std::vector<HostileZip> HostileZips() {
-  return {SharedHeader(),
-          WrappedSum(),
-          HeadersInExtraFields(),
-          TwoDirectories(),
-          StackedEndRecords(),
-          Zip64EntryCount(),
-          Zip64Disagreement(),
-          NulInName(),
-          TwinNames(),
-          DisagreeingLocalHeader(),
-          DisagreeingDataDescriptor(),
-          GapBeforeEndRecord(),
-          HeadersPastTheDirectory()};
+  std::vector<HostileZip> zips = {SharedHeader(),
+                                  WrappedSum(),
+                                  HeadersInExtraFields(),
+                                  TwoDirectories(),
+                                  StackedEndRecords(),
+                                  Zip64EntryCount(),
+                                  Zip64Disagreement(),
+                                  NulInName(),
+                                  TwinNames(),
+                                  DisagreeingLocalHeader(),
+                                  DisagreeingDataDescriptor(),
+                                  GapBeforeEndRecord(),
+                                  HeadersPastTheDirectory()};
+  zips.insert(zips.end(), {SecondDirectoryIn(Hideout::kEndComment, "comment-directory.key"),
+                           SecondDirectoryIn(Hideout::kEntryComment, "entry-comment.key"),
+                           SecondDirectoryIn(Hideout::kExtraField, "extra-field-directory.key"),
+                           Zip64ExtensibleData(), Zip64RecordSize(), UnlistedMember(true),
+                           UnlistedMember(false), GapAfterDataDescriptor(), OversizedDirectory()});
+  for (auto more : {OtherNames(), NamesAlike(), MalformedExtraFields()}) {
+    zips.insert(zips.end(), more.begin(), more.end());
+  }
+  return zips;
 }
 
 }  // namespace amdel8::test

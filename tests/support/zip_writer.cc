@@ -92,6 +92,11 @@ std::string PlaceholderEndRecord() {
   return Hex("50 4b 05 06 00 00 00 00 ff ff ff ff ff ff ff ff ff ff ff ff 00 00");
 }
 
+std::string UnicodePathField(std::string_view raw_name, std::string_view name) {
+  return Hex("75 70") + Le16(5 + name.size()) + Hex("01") + Le32(Crc32(raw_name)) +
+         std::string(name);
+}
+
 std::string ZipOfMembers(std::vector<ZipMember> members, ZipForm form) {
   constexpr uint32_t kPlaceholder = 0xFFFFFFFF;
   std::string zip;
@@ -102,11 +107,20 @@ std::string ZipOfMembers(std::vector<ZipMember> members, ZipForm form) {
     if (form == ZipForm::kZip64) {
       local.local_extra = Hex("01 00 10 00") + Le64(member.size) + Le64(member.compressed_size);
       local.compressed_size = local.size = kPlaceholder;
-    } else if (form == ZipForm::kDataDescriptors) {
+    } else if (form != ZipForm::kPlain) {
+      const bool wide =
+          form == ZipForm::kWideDataDescriptors || form == ZipForm::kUnsignedWideDataDescriptors;
+      const bool signed_ =
+          form == ZipForm::kDataDescriptors || form == ZipForm::kWideDataDescriptors;
       local.flags = member.flags |= kHasDataDescriptor;
       local.crc = local.compressed_size = local.size = 0;
-      descriptor =
-          Hex("50 4b 07 08") + Le32(member.crc) + Le32(member.compressed_size) + Le32(member.size);
+      if (wide) {
+        local.compressed_size = local.size = kPlaceholder;
+        local.local_extra = Hex("01 00 10 00") + Le64(0) + Le64(0);
+      }
+      const auto size = [wide](uint64_t value) { return wide ? Le64(value) : Le32(value); };
+      descriptor = (signed_ ? Hex("50 4b 07 08") : "") + Le32(member.crc) +
+                   size(member.compressed_size) + size(member.size);
     }
     zip += LocalHeader(local) + member.data + descriptor;
   }

@@ -47,8 +47,19 @@ std::string EndRecord(uint64_t entry_count, uint64_t directory_size, uint64_t di
                       std::string_view comment = "");
 
 // How a writer lays out a zip file: plainly, with zip64 fields wherever they can stand, or with a
-// data descriptor after each member, as one does that streams.
-enum class ZipForm { kPlain, kZip64, kDataDescriptors };
+// data descriptor after each member, as one does that streams. A descriptor may start with its
+// signature or not, and give its sizes in 4 bytes or, after a local zip64 field, in 8.
+enum class ZipForm {
+  kPlain,
+  kZip64,
+  kDataDescriptors,  // Signed, with sizes in 4 bytes, as most writers stream them.
+  kUnsignedDataDescriptors,
+  kWideDataDescriptors,
+  kUnsignedWideDataDescriptors,
+};
+inline constexpr ZipForm kDataDescriptorForms[] = {
+    ZipForm::kDataDescriptors, ZipForm::kUnsignedDataDescriptors, ZipForm::kWideDataDescriptors,
+    ZipForm::kUnsignedWideDataDescriptors};
 
 // A zip file of these members, one after another, each with its local header and data, then the
 // directory and the end records. It sets each member's offset.
@@ -61,6 +72,9 @@ std::string Zip64EndRecords(uint64_t entry_count, uint64_t directory_size,
                             uint64_t directory_offset);
 // The end record that leaves every field to a zip64 end record.
 std::string PlaceholderEndRecord();
+
+// An Info-ZIP Unicode Path field that names a member `raw_name` as `name`.
+std::string UnicodePathField(std::string_view raw_name, std::string_view name);
 
 }  // namespace amdel8::test
 
