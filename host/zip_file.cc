@@ -175,7 +175,7 @@ uint64_t FindEndRecord(const ZipBytes& bytes) {
   }
   if (!found) Refuse(kNotZip);
   // Readers that take the last signature in the file would find a record or directory there.
-  if (HoldsSignature({&tail[*found + kEndSize], tail_size - *found - kEndSize})) {
+  if (HoldsSignature(std::string_view(tail.data(), tail_size).substr(*found + kEndSize))) {
     Refuse(std::string("its comment holds a signature of the format") + kTwoWays);
   }
   return tail_offset + *found;
