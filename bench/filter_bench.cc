@@ -176,6 +176,19 @@ std::string ManyMembers(size_t count, bool one_hash) {
   return ZipOf(document, Compression::kStored, ZipForm::kZip64);
 }
 
+// Tiny members with long names of one length, which differ only in their last bytes or already in
+// their first: sorting compares the whole of a shared prefix.
+std::string LongNames(size_t count, size_t length, bool shared_prefix) {
+  Document document;
+  for (size_t index = 0; index < count; ++index) {
+    const std::string number = std::to_string(count + index);
+    const std::string filler(length - number.size() - 4, 'x');
+    const std::string name = shared_prefix ? filler + number : number + filler;
+    document.push_back(Iwa(name + ".iwa", {Storage("x")}));
+  }
+  return ZipOf(document);
+}
+
 void Measure(std::span<char*> presentations) {
   Comparisons comparisons;
   for (const std::filesystem::path path : presentations) {
@@ -188,6 +201,9 @@ void Measure(std::span<char*> presentations) {
                           ManyMembers(2'000, false));
   comparisons.Directories("65535_names_of_one_hash", ManyMembers(65'535, true), "65535_other_names",
                           ManyMembers(65'535, false));
+  comparisons.Directories(
+      "4000_names_of_16_KiB_sharing_a_prefix", LongNames(4'000, 16 * kKiB, true),
+      "4000_names_of_16_KiB_differing_at_once", LongNames(4'000, 16 * kKiB, false));
   benchmark::RunSpecifiedBenchmarks(&comparisons);
 }
 
