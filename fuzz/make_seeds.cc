@@ -52,13 +52,29 @@ void WriteSeeds(const std::filesystem::path& folder, std::span<char*> presentati
 
   const Document built = BuiltSeeds();
   write(built);
-  for (const ZipForm form : {ZipForm::kPlain, ZipForm::kZip64, ZipForm::kDataDescriptors}) {
+  for (const ZipForm form : {ZipForm::kPlain, ZipForm::kZip64}) {
     for (const Compression compression : {Compression::kStored, Compression::kDeflated}) {
       write_package(ZipOf(built, compression, form));
     }
   }
+  for (const ZipForm form : kDataDescriptorForms) {
+    write_package(ZipOf(built, Compression::kDeflated, form));
+  }
   write_package(ZipOf({{"talk.key/Index.zip", ZipOf(built)}}, Compression::kDeflated));
   for (const HostileZip& zip : HostileZips()) write_package(zip.bytes);
+
+  // Members that inflate out of proportion, alone or together, or hide bytes after their stream.
+  const Member zeros = {"zeros.iwa", ZeroChunk(1 << 16)};
+  Document many_zeros(20, zeros);
+  for (size_t index = 0; index < many_zeros.size(); ++index) {
+    many_zeros[index].name = std::to_string(index) + ".iwa";
+  }
+  write_package(ZipOf(many_zeros, Compression::kDeflated));
+  write_package(ZipOfMembers({DeflatedWithTail(zeros, std::string(1000, 'x'))}));
+  write_package(ZipOfMembers({DeflatedWithTail(built.front(), ZipOf({built.front()}))}));
+  ZipMember patched = MemberOf(built.front());
+  patched.flags |= 0x20;
+  write_package(ZipOfMembers({patched}));
 
   for (const char* path : presentations) {
     write(LoadPresentation(path));

@@ -35,21 +35,6 @@ std::string EmptyMessages(int number, size_t count) {
   return Repeat(BytesField(number, ""), count);
 }
 
-// A chunk that decompresses to `size` zeros, which end the member's data at once, and whose bytes
-// are mostly zeros as well: a member of it inflates about a thousand times.
-std::string ZeroChunk(size_t size) {
-  const std::string long_literal = Hex("fc");  // Whose length less one takes 4 bytes.
-  return RawChunk(Varint(size) + long_literal + Le32(size - 1) + std::string(size, '\0'));
-}
-
-// `member`, deflated, with `bytes` after its deflate stream and within its compressed size.
-ZipMember DeflatedWithTail(const Member& member, std::string_view bytes) {
-  ZipMember zip = MemberOf(member, Compression::kDeflated);
-  zip.data += bytes;
-  zip.compressed_size = static_cast<uint32_t>(zip.data.size());
-  return zip;
-}
-
 class KeynoteText : public testing::Test {
  protected:
   struct Result {

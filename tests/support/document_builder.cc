@@ -142,6 +142,12 @@ std::string Chunks(std::string_view data, size_t chunk_size) {
   return chunks;
 }
 
+std::string ZeroChunk(size_t size) {
+  const std::string long_literal = Hex("fc");  // Whose length less one takes 4 bytes.
+  return RawChunk(Varint(size) + long_literal + LittleEndian32(static_cast<uint32_t>(size - 1)) +
+                  std::string(size, '\0'));
+}
+
 // It starts with a copy, although there is nothing to copy from.
 std::string BadChunk() { return RawChunk(Hex("04 01 01")); }
 

@@ -42,6 +42,9 @@ std::string RawChunk(std::string_view block);
 std::string Chunks(std::string_view data, size_t chunk_size = 65536);
 // A chunk that is whole but does not decompress.
 std::string BadChunk();
+// A chunk that decompresses to `size` zeros, which end the member's data at once. Its bytes are
+// mostly zeros as well, so that a member of it deflates about a thousand times.
+std::string ZeroChunk(size_t size);
 // The blocks of a member's whole chunks.
 std::vector<std::string_view> Blocks(std::string_view member_bytes);
 

@@ -59,6 +59,13 @@ ZipMember MemberOf(const Member& member, Compression compression) {
   return zip;
 }
 
+ZipMember DeflatedWithTail(const Member& member, std::string_view tail) {
+  ZipMember zip = MemberOf(member, Compression::kDeflated);
+  zip.data += tail;
+  zip.compressed_size = static_cast<uint32_t>(zip.data.size());
+  return zip;
+}
+
 std::string LocalHeader(const ZipMember& member) {
   return Hex("50 4b 03 04 14 00") + Le16(member.flags) + Le16(member.method) + Le32(0) +
          Le32(member.crc) + Le32(member.compressed_size) + Le32(member.size) +

@@ -40,6 +40,8 @@ struct ZipMember {
 
 // A member stored or deflated. One that does not open is flagged as encrypted.
 ZipMember MemberOf(const Member& member, Compression compression = Compression::kStored);
+// `member`, deflated, with `tail` after its deflate stream and within its compressed size.
+ZipMember DeflatedWithTail(const Member& member, std::string_view tail);
 
 std::string LocalHeader(const ZipMember& member);
 std::string DirectoryEntry(const ZipMember& member);
