@@ -60,10 +60,8 @@ constexpr uint64_t kFreeDocumentSize = 1 << 20;
 constexpr size_t kInputWindowSize = 64 << 10;
 // Most that one call inflates, so that a member is judged as it goes, not after a leap.
 constexpr size_t kOutputStep = 64 << 10;
-// Holds any field of a directory entry, and several whole entries of the usual size.
+// Holds any field of a directory entry or local header, and many whole ones of the usual size.
 constexpr size_t kDirectoryWindowSize = 128 << 10;
-// Enough for the local header of most members, with its name and extra field, in one read.
-constexpr size_t kLocalHeaderLookahead = 256;
 constexpr size_t kNameBlockSize = 64 << 10;
 
 constexpr char kNotZip[] = "not a zip file, or one cut short";
@@ -559,33 +557,32 @@ void ZipFile::CheckSpans(uint64_t directory_offset) {
   if ((order.empty() ? directory_offset : order.front().first) != 0) {
     Refuse("it starts with bytes that belong to no member");
   }
-  std::vector<char> scratch;
+  // Each member ends where the next starts, so the file is read in turn, its data passed over.
+  Window file(bytes_, 0, directory_offset, kOverlap);
   for (size_t rank = 0; rank < order.size(); ++rank) {
     ZipEntry& entry = entries_[order[rank].second];
     const uint64_t limit = rank + 1 < order.size() ? order[rank + 1].first : directory_offset;
     if (entry.header_offset >= limit) Refuse(kOverlap);
     const uint64_t room = limit - entry.header_offset;
-    const uint64_t header_size = CheckLocalHeader(entry, room, scratch);
+    const uint64_t header_size = CheckLocalHeader(entry, room, file);
     if (entry.compressed_size > room - header_size) Refuse(kOverlap);
+    file.Skip(entry.compressed_size);
     const uint64_t rest = room - header_size - entry.compressed_size;
     if ((entry.flags & kHasDataDescriptor) != 0) {
-      CheckDataDescriptor(entry, rest, scratch);
+      CheckDataDescriptor(entry, rest, file);
     } else if (rest != 0) {
       Refuse("bytes after " + Quoted(entry.name) + " belong to no member");
     }
   }
 }
 
-uint64_t ZipFile::CheckLocalHeader(ZipEntry& entry, uint64_t room, std::vector<char>& scratch) {
+uint64_t ZipFile::CheckLocalHeader(ZipEntry& entry, uint64_t room, Window& file) {
   const auto disagrees = [&entry] {
     Refuse("the local header of " + Quoted(entry.name) + " disagrees with the directory");
   };
   const size_t fixed_size = kLocalHeaderSize + entry.name.size();
   if (fixed_size > room) Refuse(kOverlap);
-  scratch.resize(std::min<uint64_t>(room, fixed_size + kLocalHeaderLookahead));
-  bytes_.ReadAt(entry.header_offset, scratch);
-
-  Cursor header(scratch, kOverlap);
+  Cursor header(file.Take(kLocalHeaderSize), kOverlap);
   if (header.Read32() != kLocalHeaderSignature) disagrees();
   header.Take(2);  // The version needed.
   const uint16_t flags = header.Read16();
@@ -597,19 +594,13 @@ uint64_t ZipFile::CheckLocalHeader(ZipEntry& entry, uint64_t room, std::vector<c
   const uint16_t name_size = header.Read16();
   const uint16_t extra_size = header.Read16();
   if (flags != entry.flags || method != entry.method || name_size != entry.name.size() ||
-      AsText(header.Take(name_size)) != entry.name) {
+      AsText(file.Take(name_size)) != entry.name) {
     disagrees();
   }
   if (extra_size > room - fixed_size) Refuse(kOverlap);
   entry.data_offset = entry.header_offset + fixed_size + extra_size;
-  if (scratch.size() < fixed_size + extra_size) {
-    const size_t read = scratch.size();
-    scratch.resize(fixed_size + extra_size);
-    bytes_.ReadAt(entry.header_offset + read, std::span(scratch).subspan(read));
-  }
 
-  const std::span<const char> extra_bytes = std::span(scratch).subspan(fixed_size, extra_size);
-  const auto extra = ParseExtraFields(extra_bytes);
+  const auto extra = ParseExtraFields(file.Take(extra_size));
   if (!extra) Refuse("the local extra field of " + Quoted(entry.name) + " is malformed");
   if (extra->unicode_path && !entry.other_name) {
     if (const auto other = OtherName(*extra->unicode_path, entry.name)) {
@@ -630,14 +621,8 @@ uint64_t ZipFile::CheckLocalHeader(ZipEntry& entry, uint64_t room, std::vector<c
   return fixed_size + extra_size;
 }
 
-void ZipFile::CheckDataDescriptor(const ZipEntry& entry, uint64_t room,
-                                  std::vector<char>& scratch) const {
-  const uint64_t largest = kDescriptorForms[0].size();
-  if (room <= largest) {
-    scratch.resize(room);
-    bytes_.ReadAt(entry.data_offset + entry.compressed_size, scratch);
-  }
-  if (room > largest || !IsDataDescriptor(scratch, entry)) {
+void ZipFile::CheckDataDescriptor(const ZipEntry& entry, uint64_t room, Window& file) const {
+  if (room > kDescriptorForms[0].size() || !IsDataDescriptor(file.Take(room), entry)) {
     Refuse("the data descriptor of " + Quoted(entry.name) + " disagrees with the directory");
   }
 }

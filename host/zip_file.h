@@ -170,9 +170,10 @@ class ZipFile {
   ZipEntry ReadDirectoryEntry(Window& directory);
   void CheckNames() const;
   void CheckSpans(uint64_t directory_offset);
-  // Returns the size of the local header, extra field included.
-  uint64_t CheckLocalHeader(ZipEntry& entry, uint64_t room, std::vector<char>& scratch);
-  void CheckDataDescriptor(const ZipEntry& entry, uint64_t room, std::vector<char>& scratch) const;
+  // Each reads the part of the member at the start of `file`, which must fit its `room`. Returns
+  // the size of the local header, extra field included.
+  uint64_t CheckLocalHeader(ZipEntry& entry, uint64_t room, Window& file);
+  void CheckDataDescriptor(const ZipEntry& entry, uint64_t room, Window& file) const;
 
   ZipBytes bytes_;
   InflationBudget* budget_;
