@@ -283,26 +283,47 @@ std::optional<std::string_view> OtherName(std::span<const char> unicode_path,
   return other;
 }
 
-// Appends `name` as it is once unpacked: `\` read as `/`, a run of `/` as one, `./` dropped, and
-// ASCII letters in lower case.
-void AppendFolded(std::string_view name, std::string& folded) {
-  bool segment_start = true;
-  for (size_t at = 0; at < name.size(); ++at) {
-    const char byte = name[at] == '\\' ? '/' : name[at];
-    if (byte == '/') {
-      if (!segment_start || at == 0) folded += '/';
-      segment_start = true;
-      continue;
-    }
-    const bool separator_follows =
-        at + 1 < name.size() && (name[at + 1] == '/' || name[at + 1] == '\\');
-    if (segment_start && byte == '.' && separator_follows) {
-      ++at;  // A segment of its own: the folder that it is in.
-      continue;
-    }
-    folded += byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
-    segment_start = false;
+// Whether `name` is another once unpacked, in which `\` is read as `/`, a run of `/` as one, `./`
+// is dropped, and ASCII letters are in lower case.
+bool ChangesOnceUnpacked(std::string_view name) {
+  // Without branches, so that the compiler makes the loop wide.
+  unsigned changes = 0;
+  for (const char byte : name) {
+    const unsigned letter = static_cast<unsigned char>(byte - 'A');
+    changes |= static_cast<unsigned>(letter < 26) | static_cast<unsigned>(byte == '\\');
   }
+  return changes != 0 || name.find("//") != std::string_view::npos ||
+         name.find("./") != std::string_view::npos;
+}
+
+// Writes `name` to `out` as it is once unpacked. Returns its size, which is at most that of
+// `name`.
+size_t Unpacked(std::string_view name, char* out) {
+  // Byte by byte first, in a loop without branches that the compiler makes wide.
+  for (size_t at = 0; at < name.size(); ++at) {
+    const char byte = name[at];
+    const char lower = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+    out[at] = lower == '\\' ? '/' : lower;
+  }
+  // Then runs of `/` and `./` segments, which few names have, in place.
+  const std::string_view bytes(out, name.size());
+  if (bytes.find("//") == std::string_view::npos && bytes.find("./") == std::string_view::npos) {
+    return bytes.size();
+  }
+  char* next = out;
+  bool segment_start = true;
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    if (bytes[at] == '/') {
+      if (!segment_start || at == 0) *next++ = '/';
+      segment_start = true;
+    } else if (segment_start && bytes[at] == '.' && at + 1 < bytes.size() && bytes[at + 1] == '/') {
+      ++at;  // A segment of its own: the folder that it is in.
+    } else {
+      *next++ = bytes[at];
+      segment_start = false;
+    }
+  }
+  return static_cast<size_t>(next - out);
 }
 
 // Each data descriptor form: whether it has a signature, and whether its sizes take 8 bytes. Their
@@ -453,7 +474,7 @@ class ZipFile::Window {
   std::unique_ptr<char[]> buffer_;
   size_t start_ = 0;   // Of the next byte to take, in the buffer.
   size_t filled_ = 0;  // Bytes in the buffer.
-  uint64_t next_;      // Where the bytes after the buffer's start in the file.
+  uint64_t next_;      // The first byte of the file that the buffer does not hold yet.
   uint64_t end_;
   const char* damage_;
 };
@@ -518,18 +539,25 @@ ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
 }
 
 void ZipFile::CheckNames() const {
-  std::string folded;
-  std::vector<size_t> ends;
-  ends.reserve(entries_.size());
-  for (const ZipEntry& entry : entries_) {
-    AppendFolded(entry.name, folded);
-    ends.push_back(folded.size());
-  }
-  const std::string_view all_folded = folded;
-  std::vector<std::pair<std::string_view, size_t>> names;  // Folded, with their entries.
+  // Names as they are once unpacked, with their entries. Most stay as they are, and only the
+  // others are copied.
+  std::vector<std::pair<std::string_view, size_t>> names;
   names.reserve(entries_.size());
-  for (size_t index = 0, start = 0; index < entries_.size(); start = ends[index++]) {
-    names.emplace_back(all_folded.substr(start, ends[index] - start), index);
+  std::vector<size_t> changing;
+  size_t changing_size = 0;
+  for (size_t index = 0; index < entries_.size(); ++index) {
+    names.emplace_back(entries_[index].name, index);
+    if (ChangesOnceUnpacked(entries_[index].name)) {
+      changing.push_back(index);
+      changing_size += entries_[index].name.size();
+    }
+  }
+  const auto unpacked = std::make_unique_for_overwrite<char[]>(changing_size);
+  char* next = unpacked.get();
+  for (const size_t index : changing) {
+    const size_t size = Unpacked(entries_[index].name, next);
+    names[index].first = {next, size};
+    next += size;
   }
   std::sort(names.begin(), names.end());
   const auto twin = std::adjacent_find(
