@@ -552,8 +552,8 @@ void ZipFile::CheckNames() const {
       changing_size += entries_[index].name.size();
     }
   }
-  const auto unpacked = std::make_unique_for_overwrite<char[]>(changing_size);
-  char* next = unpacked.get();
+  std::string unpacked(changing_size, '\0');
+  char* next = unpacked.data();
   for (const size_t index : changing) {
     const size_t size = Unpacked(entries_[index].name, next);
     names[index].first = {next, size};
@@ -649,7 +649,7 @@ uint64_t ZipFile::CheckLocalHeader(ZipEntry& entry, uint64_t room, Window& file)
   return fixed_size + extra_size;
 }
 
-void ZipFile::CheckDataDescriptor(const ZipEntry& entry, uint64_t room, Window& file) const {
+void ZipFile::CheckDataDescriptor(const ZipEntry& entry, uint64_t room, Window& file) {
   if (room > kDescriptorForms[0].size() || !IsDataDescriptor(file.Take(room), entry)) {
     Refuse("the data descriptor of " + Quoted(entry.name) + " disagrees with the directory");
   }

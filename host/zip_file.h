@@ -173,7 +173,7 @@ class ZipFile {
   // Each reads the part of the member at the start of `file`, which must fit its `room`. Returns
   // the size of the local header, extra field included.
   uint64_t CheckLocalHeader(ZipEntry& entry, uint64_t room, Window& file);
-  void CheckDataDescriptor(const ZipEntry& entry, uint64_t room, Window& file) const;
+  static void CheckDataDescriptor(const ZipEntry& entry, uint64_t room, Window& file);
 
   ZipBytes bytes_;
   InflationBudget* budget_;
