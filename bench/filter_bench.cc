@@ -159,8 +159,9 @@ Document Members(size_t count, size_t size) {
   return document;
 }
 
-// Tiny members, with names of the same length: numbered, or made of two pairs of letters that
-// share their hash under a common string hash, as a sender who wants a slow table would choose.
+// Tiny members, with names of the same length and as many capitals: numbered, or made of two
+// pairs of letters that share their hash under a common string hash, as a sender who wants a slow
+// table would choose.
 std::string ManyMembers(size_t count, bool one_hash) {
   int bits = 1;
   while (size_t{1} << bits < count) ++bits;
@@ -169,7 +170,7 @@ std::string ManyMembers(size_t count, bool one_hash) {
     std::string name;
     for (int bit = bits; bit-- > 0;) {
       const bool set = (index >> bit & 1) != 0;
-      name += one_hash ? (set ? "FY" : "Ez") : (set ? "b1" : "a0");
+      name += one_hash ? (set ? "FY" : "Ez") : (set ? "B1" : "A0");
     }
     document.push_back(Iwa(name + ".iwa", {Storage("x")}));
   }
