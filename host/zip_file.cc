@@ -61,7 +61,7 @@ constexpr size_t kInputWindowSize = 64 << 10;
 // Most that one call inflates, so that a member is judged as it goes, not after a leap.
 constexpr size_t kOutputStep = 64 << 10;
 // Holds any field of a directory entry or local header, and many whole ones of the usual size.
-constexpr size_t kDirectoryWindowSize = 128 << 10;
+constexpr size_t kWindowSize = 128 << 10;
 constexpr size_t kNameBlockSize = 64 << 10;
 
 constexpr char kNotZip[] = "not a zip file, or one cut short";
@@ -272,11 +272,11 @@ std::optional<ExtraFields> ParseExtraFields(std::span<const char> extra) {
 
 // The name that a Unicode Path field gives the member, if readers that honour the field take it
 // (its version is 1 and it holds the checksum of the raw name), and it differs from that name.
-std::optional<std::string_view> OtherName(std::span<const char> unicode_path,
+std::optional<std::string_view> OtherName(std::optional<std::span<const char>> unicode_path,
                                           std::string_view name) {
   constexpr size_t kLeadSize = 5;
-  if (unicode_path.size() < kLeadSize) return std::nullopt;
-  Cursor field(unicode_path, "");
+  if (!unicode_path || unicode_path->size() < kLeadSize) return std::nullopt;
+  Cursor field(*unicode_path, "");
   if (field.Read8() != kUnicodePathVersion || field.Read32() != Crc32(0, name)) return std::nullopt;
   const std::string_view other = AsText(field.Rest());
   if (other == name) return std::nullopt;
@@ -431,7 +431,7 @@ class ZipFile::Window {
  public:
   Window(const ZipBytes& bytes, uint64_t offset, uint64_t end, const char* damage)
       : bytes_(bytes),
-        capacity_(std::min<uint64_t>(end - offset, kDirectoryWindowSize)),
+        capacity_(std::min<uint64_t>(end - offset, kWindowSize)),
         buffer_(std::make_unique_for_overwrite<char[]>(capacity_)),
         next_(offset),
         end_(end),
@@ -519,11 +519,7 @@ ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
   entry.name = names_.Keep(name);
   const auto extra = ParseExtraFields(directory.Take(extra_size));
   if (!extra) Refuse("the extra field of " + Quoted(entry.name) + " is malformed");
-  if (extra->unicode_path) {
-    if (const auto other = OtherName(*extra->unicode_path, entry.name)) {
-      entry.other_name = names_.Keep(*other);
-    }
-  }
+  KeepOtherName(entry, extra->unicode_path);
 
   // The zip64 field holds, in this order, those values whose classic field is a placeholder.
   if (extra->zip64) {
@@ -536,6 +532,13 @@ ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
   if (disk != 0) Refuse(kSeveralDisks);
   directory.Skip(comment_size);
   return entry;
+}
+
+// The directory's field comes first, so an entry keeps the first other name that it is given.
+void ZipFile::KeepOtherName(ZipEntry& entry, std::optional<std::span<const char>> unicode_path) {
+  if (entry.other_name) return;
+  if (const auto other = OtherName(unicode_path, entry.name))
+    entry.other_name = names_.Keep(*other);
 }
 
 void ZipFile::CheckNames() const {
@@ -630,11 +633,7 @@ uint64_t ZipFile::CheckLocalHeader(ZipEntry& entry, uint64_t room, Window& file)
 
   const auto extra = ParseExtraFields(file.Take(extra_size));
   if (!extra) Refuse("the local extra field of " + Quoted(entry.name) + " is malformed");
-  if (extra->unicode_path && !entry.other_name) {
-    if (const auto other = OtherName(*extra->unicode_path, entry.name)) {
-      entry.other_name = names_.Keep(*other);
-    }
-  }
+  KeepOtherName(entry, extra->unicode_path);
   if ((flags & kHasDataDescriptor) != 0) return fixed_size + extra_size;
 
   // A local zip64 field holds both sizes, whichever of them needs it.

@@ -168,6 +168,8 @@ class ZipFile {
   // Reads the directory, which lies from `offset` to `end`.
   void ReadDirectory(uint64_t offset, uint64_t end, uint64_t entry_count);
   ZipEntry ReadDirectoryEntry(Window& directory);
+  // From the entry's Unicode Path field, in the directory or its local header.
+  void KeepOtherName(ZipEntry& entry, std::optional<std::span<const char>> unicode_path);
   void CheckNames() const;
   void CheckSpans(uint64_t directory_offset);
   // Each reads the part of the member at the start of `file`, which must fit its `room`. Returns
