@@ -65,11 +65,7 @@ void WriteSeeds(const std::filesystem::path& folder, std::span<char*> presentati
 
   // Members that inflate out of proportion, alone or together, or hide bytes after their stream.
   const Member zeros = {"zeros.iwa", ZeroChunk(1 << 16)};
-  Document many_zeros(20, zeros);
-  for (size_t index = 0; index < many_zeros.size(); ++index) {
-    many_zeros[index].name = std::to_string(index) + ".iwa";
-  }
-  write_package(ZipOf(many_zeros, Compression::kDeflated));
+  write_package(ZipOf(Copies(zeros, 20), Compression::kDeflated));
   write_package(ZipOfMembers({DeflatedWithTail(zeros, std::string(1000, 'x'))}));
   write_package(ZipOfMembers({DeflatedWithTail(built.front(), ZipOf({built.front()}))}));
   ZipMember patched = MemberOf(built.front());

@@ -302,11 +302,8 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
 // Each member inflates a thousand times, to no more than any member may yield whatever its ratio:
 // together they may not.
 TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherInflateOutOfProportion) {
-  Document members(20, {"", ZeroChunk((100 << 10) - 16)});
-  for (size_t index = 0; index < members.size(); ++index) {
-    members[index].name = std::to_string(index) + ".iwa";
-  }
-  const std::string zip = ZipOf(members, Compression::kDeflated);
+  const std::string zip =
+      ZipOf(Copies({"", ZeroChunk((100 << 10) - 16)}, 20), Compression::kDeflated);
   WriteFile(folder_ / "grace.key", zip);
   // What the inner zip file inflates to is read from memory, and earns its members nothing.
   WriteZip(folder_ / "inner.key", {{"Index.zip", zip}}, Compression::kDeflated);

@@ -76,11 +76,7 @@ TEST(Package, NeverWaitsForAPipeThatTakesTheDocumentsPlace) {
 TEST(Package, EndsTheDocumentOnceItsFileBecomesShorter) {
   const fs::path document =
       fs::temp_directory_path() / ("amdel8-shorter-" + std::to_string(getpid()) + ".key");
-  Document members(1000, Iwa("", {Storage("text")}));
-  for (size_t index = 0; index < members.size(); ++index) {
-    members[index].name = std::to_string(index) + ".iwa";
-  }
-  WriteZip(document, members);
+  WriteZip(document, Copies(Iwa("", {Storage("text")}), 1000));
   int reported = 0;
   const auto count = [&reported](std::string_view, std::string_view) { ++reported; };
   const host::Package package(document, count);

@@ -170,6 +170,13 @@ Member Iwa(std::string name, const std::vector<Payload>& payloads) {
   return {std::move(name), Chunks(data)};
 }
 
+Document Copies(const Member& member, size_t count) {
+  Document copies(count, member);
+  for (size_t index = 0; index < count; ++index)
+    copies[index].name = std::to_string(index) + ".iwa";
+  return copies;
+}
+
 std::string SlideData(std::string_view title, std::string_view body, uint32_t seed) {
   SlideWriter slide(seed);
   for (int i = 0; i < 8; ++i) slide.AddOtherObject();

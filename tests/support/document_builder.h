@@ -57,6 +57,8 @@ using Document = std::vector<Member>;
 
 // A member with one archive for each payload.
 Member Iwa(std::string name, const std::vector<Payload>& payloads);
+// `count` members of the bytes of `member`, named "0.iwa", "1.iwa" and so on.
+Document Copies(const Member& member, size_t count);
 
 // The archives of one slide, shaped like a real one's: placeholders with their shapes, storages
 // with their attribute tables, and messages that the filter passes over.

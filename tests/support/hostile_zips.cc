@@ -38,6 +38,20 @@ std::string Listed(const std::string& body, const std::vector<ZipMember>& member
   return body + directory + EndRecord(members.size(), directory.size(), body.size());
 }
 
+// Two members, one after the other, each with its local header and data: the first for the
+// directory to list, the second for a decoy directory.
+struct TwoMembers {
+  ZipMember first;
+  ZipMember second;
+  std::string body;
+};
+TwoMembers FirstAndSecond() {
+  const ZipMember first = StoredIwa("a.iwa", "first");
+  ZipMember second = StoredIwa("b.iwa", "second");
+  second.offset = static_cast<uint32_t>(LocalHeader(first).size() + first.data.size());
+  return {first, second, LocalHeader(first) + first.data + LocalHeader(second) + second.data};
+}
+
 // Three entries that name one local header, whose extra field would be copied for each.
 HostileZip SharedHeader() {
   ZipMember a = StoredIwa("a.iwa", "shared");
@@ -94,10 +108,7 @@ HostileZip HeadersInExtraFields() {
 // A second directory and end record after the first end record, whose comment covers them:
 // a reader that takes the first sees other members than one that takes the last.
 HostileZip TwoDirectories() {
-  ZipMember a = StoredIwa("a.iwa", "first");
-  ZipMember b = StoredIwa("b.iwa", "second");
-  b.offset = static_cast<uint32_t>(LocalHeader(a).size() + a.data.size());
-  const std::string body = LocalHeader(a) + a.data + LocalHeader(b) + b.data;
+  const auto [a, b, body] = FirstAndSecond();
   const std::string first = Directory({a});
   const std::string second = Directory({b});
   const std::string last = second + EndRecord(1, second.size(), body.size() + first.size() + 22);
@@ -195,10 +206,7 @@ enum class Hideout { kEndComment, kEntryComment, kExtraField };
 // The end record's comment holds a second end record, whose own comment does not reach the end of
 // the file, and which lists another member.
 HostileZip SecondDirectoryIn(Hideout hideout, std::string name) {
-  ZipMember a = StoredIwa("a.iwa", "first");
-  ZipMember b = StoredIwa("b.iwa", "second");
-  b.offset = static_cast<uint32_t>(LocalHeader(a).size() + a.data.size());
-  const std::string body = LocalHeader(a) + a.data + LocalHeader(b) + b.data;
+  auto [a, b, body] = FirstAndSecond();
   const std::string decoy = DirectoryEntry(b);
   if (hideout == Hideout::kExtraField) {
     a.directory_extra = Hex("fe ca") + Le16(decoy.size()) + decoy;
@@ -220,10 +228,7 @@ HostileZip SecondDirectoryIn(Hideout hideout, std::string name) {
 // The zip64 end record's extensible data holds a second directory and ends with a second zip64
 // end record, where readers that look right before the locator find it.
 HostileZip Zip64ExtensibleData() {
-  ZipMember a = StoredIwa("a.iwa", "first");
-  ZipMember b = StoredIwa("b.iwa", "second");
-  b.offset = static_cast<uint32_t>(LocalHeader(a).size() + a.data.size());
-  const std::string body = LocalHeader(a) + a.data + LocalHeader(b) + b.data;
+  const auto [a, b, body] = FirstAndSecond();
   const std::string directory = DirectoryEntry(a);
   const std::string decoy = DirectoryEntry(b);
   const uint64_t record_offset = body.size() + directory.size();
