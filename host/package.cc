@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <span>
@@ -85,29 +86,108 @@ void Within(std::string_view member, const Step& step) {
   }
 }
 
-// How deep an "Index.zip" of this name lies: at the top, or one folder down. No other is read.
+constexpr char kTwoWays[] = ", so it can be read in two ways";
+
+std::string Quoted(std::string_view name) {
+  std::string quoted(1, '"');
+  quoted.append(name).push_back('"');
+  return quoted;
+}
+
+bool IsAscii(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char byte) { return (byte & 0x80) == 0; });
+}
+
+// Extraction drops segments that are empty, `.` or `..`, and so changes the end of a name only
+// where it ends with one.
+bool MayEndOtherwiseOnceExtracted(std::string_view name) {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\' || name.back() == '.');
+}
+
+bool IsIwaNameOnceExtracted(std::string_view name) {
+  return IsIwaName(MayEndOtherwiseOnceExtracted(name) ? ExtractedName(name) : name);
+}
+
+// How deep an "Index.zip" of this name lies, as extraction writes it: at the top, or one folder
+// down. No other is read.
 std::optional<int> IndexDepth(std::string_view name) {
-  if (name == kIndexName) return 0;
-  const size_t slash = name.find('/');
-  if (slash == std::string_view::npos || name.substr(slash + 1) != kIndexName) return std::nullopt;
-  const std::string_view folder = name.substr(0, slash);
-  if (folder.empty() || folder == "." || folder == "..") return std::nullopt;
-  return 1;
-}
-
-// The "Index.zip" at the top of the package, or else the first that is one folder down.
-std::optional<uint64_t> FindIndex(const Package& package) {
-  std::optional<uint64_t> found;
-  for (uint64_t index = 0; index < package.member_count(); ++index) {
-    const std::optional<int> depth = IndexDepth(package.member_name(index));
-    if (depth == 0) return index;
-    if (depth && !found) found = index;
+  constexpr std::string_view kName = "index.zip";  // As extraction writes it.
+  // It is the last segment kept, whole, so the name holds it unless extraction drops its end.
+  if (!MayEndOtherwiseOnceExtracted(name) &&
+      (name.size() < kName.size() ||
+       strncasecmp(&name[name.size() - kName.size()], kName.data(), kName.size()) != 0)) {
+    return std::nullopt;
   }
-  return found;
+  const std::string extracted = ExtractedName(name);
+  if (extracted == kName) return 0;
+  const size_t slash = extracted.find('/');
+  if (slash != std::string::npos && extracted.substr(slash + 1) == kName) return 1;
+  return std::nullopt;
 }
 
-// Whether a member of this name is read, or leads to those that are.
-bool IsPicked(std::string_view name) { return IsIwaName(name) || IndexDepth(name); }
+[[noreturn]] void RefuseOtherName(std::string_view name, const OtherName& other) {
+  throw PackageError(Quoted(name) + " is named " + Quoted(other.name) +
+                     " by its Unicode Path field" + kTwoWays);
+}
+
+// Every ".iwa" member is read, so readers must agree on which they are: in ASCII, which readers do
+// not decode in different ways, an ".iwa" member once extracted as here, and one whatever Unicode
+// Path field a reader honours.
+void RefuseIwaNamesReadInTwoWays(const ZipFile& zip) {
+  for (const ZipEntry& entry : zip.entries()) {
+    const bool is_iwa = IsIwaName(entry.name);
+    if (is_iwa && !IsAscii(entry.name)) {
+      throw PackageError(Quoted(entry.name) +
+                         " is read, but its name holds bytes other than ASCII, which readers "
+                         "decode in different ways");
+    }
+    if (is_iwa != IsIwaNameOnceExtracted(entry.name)) {
+      throw PackageError(Quoted(entry.name) + (is_iwa ? " is no" : " is an") +
+                         " \".iwa\" member once extracted" + kTwoWays);
+    }
+  }
+  for (const OtherName& other : zip.other_names()) {
+    const std::string_view name = zip.entries()[other.entry].name;
+    if (IsIwaName(name) || IsIwaNameOnceExtracted(other.name)) RefuseOtherName(name, other);
+  }
+}
+
+// The "Index.zip" at the top of the package, or else the first that is one folder down, as
+// extraction names them. Throws where readers could choose another: where a Unicode Path field
+// makes one of either, or none of one, and where several lie one folder down while readers could
+// name one of them otherwise, in another encoding or by its field, and find two as one.
+std::optional<uint64_t> ChooseIndex(const ZipFile& zip) {
+  const std::span<const ZipEntry> entries = zip.entries();
+  std::optional<uint64_t> top;
+  std::optional<uint64_t> first_down;
+  uint64_t down_count = 0;
+  bool down_named_otherwise = false;
+  for (uint64_t index = 0; index < entries.size(); ++index) {
+    const std::optional<int> depth = IndexDepth(entries[index].name);
+    if (depth == 0 && !top) top = index;
+    if (depth == 1) {
+      ++down_count;
+      if (!first_down) first_down = index;
+      down_named_otherwise |= !IsAscii(entries[index].name);
+    }
+  }
+  for (const OtherName& other : zip.other_names()) {
+    const std::string_view name = entries[other.entry].name;
+    const std::optional<int> depth = IndexDepth(name);
+    const std::optional<int> other_depth = IndexDepth(other.name);
+    if (!depth && !other_depth) continue;
+    if (depth != 1 || other_depth != 1) RefuseOtherName(name, other);
+    down_named_otherwise = true;
+  }
+  if (top) return top;
+  if (down_named_otherwise && down_count > 1) {
+    throw PackageError(
+        "several \"Index.zip\" lie one folder down, in folders that readers may name in different "
+        "ways" +
+        std::string(kTwoWays));
+  }
+  return first_down;
+}
 
 bool EndsWithKey(std::string_view name) {
   constexpr std::string_view kSuffix = ".key";
@@ -121,18 +201,6 @@ void RefuseZippedAgain(const ZipFile& zip) {
     if (EndsWithKey(entry.name) && !entry.name.starts_with(kResourceForks)) {
       throw PackageError("it holds \"" + std::string(entry.name) +
                          "\", a presentation zipped again: unzip it first");
-    }
-  }
-}
-
-// Readers that honour a Unicode Path field would read another member, or none, in place of one
-// that is picked here.
-void RefuseOtherNames(const ZipFile& zip) {
-  for (const ZipEntry& entry : zip.entries()) {
-    if (entry.other_name && (IsPicked(entry.name) || IsPicked(*entry.other_name))) {
-      throw PackageError("\"" + std::string(entry.name) + "\" is named \"" +
-                         std::string(*entry.other_name) +
-                         "\" by its Unicode Path field, so it can be read in two ways");
     }
   }
 }
@@ -153,8 +221,8 @@ Package::Package(const fs::path& document, const DamageHandler& on_damage) {
             ZipLevel::kDocument);
     });
   } else {
-    Adopt(OpenRegularFile(AT_FDCWD, document.c_str(), 0, status), ZipLevel::kDocument);
-    FindMembers(on_damage);
+    FindMembers(Adopt(OpenRegularFile(AT_FDCWD, document.c_str(), 0, status), ZipLevel::kDocument),
+                on_damage);
   }
   RequireIwaMember();
 }
@@ -162,19 +230,20 @@ Package::Package(const fs::path& document, const DamageHandler& on_damage) {
 Package::Package(InMemory document, const DamageHandler& on_damage) {
   auto copy = std::make_unique_for_overwrite<char[]>(document.bytes.size());
   std::copy(document.bytes.begin(), document.bytes.end(), copy.get());
-  Adopt(ZipBytes::OfMemory(std::move(copy), document.bytes.size()), ZipLevel::kDocument);
-  FindMembers(on_damage);
+  FindMembers(Adopt(ZipBytes::OfMemory(std::move(copy), document.bytes.size()), ZipLevel::kDocument),
+              on_damage);
   RequireIwaMember();
 }
 
-void Package::Adopt(ZipBytes bytes, ZipLevel level) {
+std::optional<uint64_t> Package::Adopt(ZipBytes bytes, ZipLevel level) {
   zip_.emplace(std::move(bytes), budget_, level);
-  RefuseOtherNames(*zip_);
+  RefuseIwaNamesReadInTwoWays(*zip_);
+  return ChooseIndex(*zip_);
 }
 
-void Package::FindMembers(const DamageHandler& on_damage) {
+void Package::FindMembers(std::optional<uint64_t> index, const DamageHandler& on_damage) {
   if (HasIwaMember()) return;
-  if (const auto index = FindIndex(*this)) {
+  if (index) {
     Within(std::string(member_name(*index)), [&] { DescendInto(*index, on_damage); });
   } else {
     RefuseZippedAgain(*zip_);

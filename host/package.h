@@ -38,8 +38,9 @@ class Package {
   MemberStream Open(uint64_t index) const { return zip_->Open(index); }
 
  private:
-  void Adopt(ZipBytes bytes, ZipLevel level);
-  void FindMembers(const DamageHandler& on_damage);
+  // Returns the member that is its "Index.zip", if it has one.
+  std::optional<uint64_t> Adopt(ZipBytes bytes, ZipLevel level);
+  void FindMembers(std::optional<uint64_t> index, const DamageHandler& on_damage);
   bool HasIwaMember() const;
   void RequireIwaMember() const;
   void DescendInto(uint64_t index, const DamageHandler& on_damage);

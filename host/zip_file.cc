@@ -34,10 +34,10 @@ constexpr size_t kDirectoryEntrySize = 46;
 constexpr size_t kMaxDirectoryEntrySize = kDirectoryEntrySize + 3 * 0xFFFF;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kExtraFieldHeaderSize = 4;
+constexpr size_t kMaxDescriptorSize = 24;  // With its signature, and sizes of 8 bytes.
 
 constexpr uint16_t kZip64ExtraField = 0x0001;
 constexpr uint16_t kUnicodePathExtraField = 0x7075;
-constexpr uint8_t kUnicodePathVersion = 1;
 constexpr uint16_t kPlaceholder16 = 0xFFFF;
 constexpr uint32_t kPlaceholder32 = 0xFFFFFFFF;
 
@@ -62,12 +62,14 @@ constexpr size_t kInputWindowSize = 64 << 10;
 constexpr size_t kOutputStep = 64 << 10;
 // Holds any field of a directory entry or local header, and many whole ones of the usual size.
 constexpr size_t kWindowSize = 128 << 10;
+constexpr size_t kMaxPeekSize = kWindowSize / 2;
 constexpr size_t kNameBlockSize = 64 << 10;
 
 constexpr char kNotZip[] = "not a zip file, or one cut short";
 constexpr char kDamagedDirectory[] = "its directory is damaged";
 constexpr char kDamagedLocalZip64[] = "the zip64 field of a local header is damaged";
 constexpr char kOverlap[] = "members overlap: possibly a zip bomb";
+constexpr char kPrefix[] = "it starts with bytes that belong to no member";
 constexpr char kSeveralDisks[] = "it spans several disks, which is not read";
 constexpr char kTwoWays[] = ", so it can be read in two ways";
 constexpr char kInflatesTooMuch[] =
@@ -154,29 +156,61 @@ uint64_t Agreed(Classic classic, uint64_t zip64) {
   return zip64;
 }
 
-// The one end record whose comment reaches exactly to the end of the file.
+// The one end record whose comment reaches to the end of the file, or to NUL bytes alone, with
+// which some writers pad their output to a whole number of blocks.
 uint64_t FindEndRecord(const ZipBytes& bytes) {
   const size_t tail_size = std::min<uint64_t>(bytes.size(), kEndSize + kMaxCommentSize);
   if (tail_size < kEndSize) Refuse(kNotZip);
   std::vector<char> tail(tail_size);
   const uint64_t tail_offset = bytes.size() - tail_size;
   bytes.ReadAt(tail_offset, tail);
+  size_t padding = tail_size;  // Where the NUL bytes at the end start.
+  while (padding > 0 && tail[padding - 1] == '\0') --padding;
 
   std::optional<size_t> found;
+  bool followed = false;  // By bytes that are neither its comment nor padding.
   for (size_t at = 0; at + kEndSize <= tail_size; ++at) {
     Cursor record({&tail[at], kEndSize}, kNotZip);
     if (record.Read32() != kEndSignature) continue;
     record.Take(16);
-    if (record.Read16() != tail_size - at - kEndSize) continue;
+    const size_t comment_end = at + kEndSize + record.Read16();
+    if (comment_end > tail_size) continue;
+    if (comment_end < padding) {
+      followed = true;
+      continue;
+    }
     if (found) Refuse(std::string("it has two end records") + kTwoWays);
     found = at;
   }
-  if (!found) Refuse(kNotZip);
+  if (!found) Refuse(followed ? "bytes follow its end record" : kNotZip);
   // Readers that take the last signature in the file would find a record or directory there.
   if (HoldsSignature(std::string_view(tail.data(), tail_size).substr(*found + kEndSize))) {
     Refuse(std::string("its comment holds a signature of the format") + kTwoWays);
   }
   return tail_offset + *found;
+}
+
+uint32_t ReadSignature(const ZipBytes& bytes, uint64_t offset) {
+  char signature[4];
+  bytes.ReadAt(offset, signature);
+  return Cursor(signature, "").Read32();
+}
+
+// Explains a directory that does not end where the end records start.
+[[noreturn]] void RefuseDirectoryPlace(const ZipBytes& bytes, const DirectoryPlace& place,
+                                       bool zip64) {
+  if (!zip64 && place.offset == kPlaceholder32) {
+    Refuse("its end record leaves the place of its directory to a zip64 end record that it lacks");
+  }
+  // Bytes put before a zip file, as a self-extracting program is, move every part but leave the
+  // offsets as they were. The directory then lies later than its end record says, by as much.
+  if (place.size <= place.end && place.offset < place.end - place.size &&
+      (place.size == 0 ||
+       ReadSignature(bytes, place.end - place.size) == kDirectoryEntrySignature)) {
+    if (bytes.size() < 4 || ReadSignature(bytes, 0) != kLocalHeaderSignature) Refuse(kPrefix);
+    Refuse("bytes before its directory belong to no member");
+  }
+  Refuse("its directory does not end where its end record starts");
 }
 
 DirectoryPlace ReadEndRecords(const ZipBytes& bytes) {
@@ -192,6 +226,7 @@ DirectoryPlace ReadEndRecords(const ZipBytes& bytes) {
   const uint32_t size = end.Read32();
   const uint32_t offset = end.Read32();
   DirectoryPlace place{entry_count, size, offset, end_offset};
+  bool zip64 = false;
   bool one_disk = disk == 0 && directory_disk == 0 && disk_entry_count == entry_count;
 
   char locator_bytes[kZip64LocatorSize];
@@ -222,6 +257,7 @@ DirectoryPlace ReadEndRecords(const ZipBytes& bytes) {
                .size = Agreed(size, record.Read64()),
                .offset = Agreed(offset, record.Read64()),
                .end = record_offset};
+      zip64 = true;
       one_disk = Agreed(disk, zip64_disk) == 0 &&
                  Agreed(directory_disk, zip64_directory_disk) == 0 && record_disk == 0 &&
                  disk_count <= 1 &&
@@ -230,7 +266,7 @@ DirectoryPlace ReadEndRecords(const ZipBytes& bytes) {
   }
   if (!one_disk) Refuse(kSeveralDisks);
   if (place.offset > place.end || place.size != place.end - place.offset) {
-    Refuse("its directory does not end where its end record starts");
+    RefuseDirectoryPlace(bytes, place, zip64);
   }
   // Both before anything is allocated for the entries, or read of them.
   if (place.entry_count > place.size / kDirectoryEntrySize) {
@@ -270,84 +306,83 @@ std::optional<ExtraFields> ParseExtraFields(std::span<const char> extra) {
   return fields;
 }
 
-// The name that a Unicode Path field gives the member, if readers that honour the field take it
-// (its version is 1 and it holds the checksum of the raw name), and it differs from that name.
-std::optional<std::string_view> OtherName(std::optional<std::span<const char>> unicode_path,
+// A member's sizes as a local header gives them.
+struct Sizes {
+  uint64_t compressed_size;
+  uint64_t size;
+};
+
+// A zip64 field holds, in this order, those sizes whose classic field holds the placeholder, and
+// readers take no other from it.
+Sizes SizesOfLocalHeader(uint32_t compressed_size, uint32_t size,
+                         std::optional<std::span<const char>> zip64) {
+  Sizes sizes = {compressed_size, size};
+  if (!zip64) return sizes;
+  Cursor field(*zip64, kDamagedLocalZip64);
+  if (size == kPlaceholder32) sizes.size = field.Read64();
+  if (compressed_size == kPlaceholder32) sizes.compressed_size = field.Read64();
+  return sizes;
+}
+
+std::string DescriptorDisagrees(const ZipEntry& entry) {
+  return "the data descriptor of " + Quoted(entry.name) + " disagrees with the directory";
+}
+
+// The name that a Unicode Path field gives the member, where it differs from the raw name. Readers
+// differ on which versions of the field they honour, and on whether its checksum of the raw name
+// must be right, so neither counts.
+std::optional<std::string_view> UnicodePathName(std::optional<std::span<const char>> unicode_path,
                                           std::string_view name) {
-  constexpr size_t kLeadSize = 5;
+  constexpr size_t kLeadSize = 5;  // The version, and the checksum of the raw name.
   if (!unicode_path || unicode_path->size() < kLeadSize) return std::nullopt;
-  Cursor field(*unicode_path, "");
-  if (field.Read8() != kUnicodePathVersion || field.Read32() != Crc32(0, name)) return std::nullopt;
-  const std::string_view other = AsText(field.Rest());
+  const std::string_view other = AsText(unicode_path->subspan(kLeadSize));
   if (other == name) return std::nullopt;
   return other;
 }
 
-// Whether `name` is another once unpacked, in which `\` is read as `/`, a run of `/` as one, `./`
-// is dropped, and ASCII letters are in lower case.
-bool ChangesOnceUnpacked(std::string_view name) {
+// Whether extraction could write `name`, once its letters are in lower case and `\` is `/`, with
+// segments dropped: empty ones, `.` and `..`. It may answer yes for a name that stays as it is.
+bool MayDropSegments(std::string_view name) {
+  return name.starts_with('/') || name.ends_with('/') || name.ends_with('.') ||
+         name.find("//") != std::string_view::npos || name.find("./") != std::string_view::npos;
+}
+
+// Whether extraction may write `name` otherwise than it stands, in lower case.
+bool ChangesOnceExtracted(std::string_view name) {
   // Without branches, so that the compiler makes the loop wide.
   unsigned changes = 0;
   for (const char byte : name) {
     const unsigned letter = static_cast<unsigned char>(byte - 'A');
     changes |= static_cast<unsigned>(letter < 26) | static_cast<unsigned>(byte == '\\');
   }
-  return changes != 0 || name.find("//") != std::string_view::npos ||
-         name.find("./") != std::string_view::npos;
+  return changes != 0 || MayDropSegments(name);
 }
 
-// Writes `name` to `out` as it is once unpacked. Returns its size, which is at most that of
-// `name`.
-size_t Unpacked(std::string_view name, char* out) {
+// Writes `name` to `out` as extraction writes it, in lower case. Returns its size, which is at most
+// that of `name`.
+size_t Extract(std::string_view name, char* out) {
   // Byte by byte first, in a loop without branches that the compiler makes wide.
   for (size_t at = 0; at < name.size(); ++at) {
     const char byte = name[at];
     const char lower = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
     out[at] = lower == '\\' ? '/' : lower;
   }
-  // Then runs of `/` and `./` segments, which few names have, in place.
+  // Then the segments that extraction drops, which few names have, in place: what is kept of a
+  // segment never lies after where the segment stood.
   const std::string_view bytes(out, name.size());
-  if (bytes.find("//") == std::string_view::npos && bytes.find("./") == std::string_view::npos) {
-    return bytes.size();
-  }
+  if (!MayDropSegments(bytes)) return bytes.size();
   char* next = out;
-  bool segment_start = true;
-  for (size_t at = 0; at < bytes.size(); ++at) {
-    if (bytes[at] == '/') {
-      if (!segment_start || at == 0) *next++ = '/';
-      segment_start = true;
-    } else if (segment_start && bytes[at] == '.' && at + 1 < bytes.size() && bytes[at + 1] == '/') {
-      ++at;  // A segment of its own: the folder that it is in.
-    } else {
-      *next++ = bytes[at];
-      segment_start = false;
+  for (size_t start = 0; start <= bytes.size();) {
+    const size_t end = std::min(bytes.find('/', start), bytes.size());
+    const std::string_view segment = bytes.substr(start, end - start);
+    if (!segment.empty() && segment != "." && segment != "..") {
+      if (next != out) *next++ = '/';
+      std::memmove(next, segment.data(), segment.size());
+      next += segment.size();
     }
+    start = end + 1;
   }
   return static_cast<size_t>(next - out);
-}
-
-// Each data descriptor form: whether it has a signature, and whether its sizes take 8 bytes. Their
-// sizes differ, so where a descriptor ends tells its form.
-struct DescriptorForm {
-  bool signed_;
-  bool wide;
-  size_t size() const { return (signed_ ? 4 : 0) + 4 + (wide ? 16 : 8); }
-};
-constexpr DescriptorForm kDescriptorForms[] = {
-    {true, true}, {false, true}, {true, false}, {false, false}};
-
-// Whether `bytes` are a whole data descriptor that agrees with `entry`.
-bool IsDataDescriptor(std::span<const char> bytes, const ZipEntry& entry) {
-  for (const DescriptorForm form : kDescriptorForms) {
-    if (form.size() != bytes.size()) continue;
-    Cursor descriptor(bytes, "");
-    if (form.signed_ && descriptor.Read32() != kDataDescriptorSignature) return false;
-    const uint32_t crc = descriptor.Read32();
-    const uint64_t compressed_size = form.wide ? descriptor.Read64() : descriptor.Read32();
-    const uint64_t size = form.wide ? descriptor.Read64() : descriptor.Read32();
-    return crc == entry.crc && compressed_size == entry.compressed_size && size == entry.size;
-  }
-  return false;
 }
 
 // The methods that writers use besides the two that are read, by name.
@@ -363,6 +398,12 @@ std::string MethodName(uint16_t method) {
 }
 
 }  // namespace
+
+std::string ExtractedName(std::string_view name) {
+  std::string extracted(name.size(), '\0');
+  extracted.resize(Extract(name, extracted.data()));
+  return extracted;
+}
 
 ZipBytes::ZipBytes(int descriptor, std::unique_ptr<char[]> memory, uint64_t size)
     : descriptor_(descriptor), memory_(std::move(memory)), size_(size) {}
@@ -439,11 +480,17 @@ class ZipFile::Window {
 
   uint64_t left() const { return end_ - next_ + (filled_ - start_); }
 
-  // The next `count` bytes, which stay valid until the next call. `count` fits a 16-bit field.
-  std::span<const char> Take(size_t count) {
+  // The next `count` bytes, which stay valid until the next call. `count` is at most
+  // `kMaxPeekSize`.
+  std::span<const char> Peek(size_t count) {
     if (count > left()) Refuse(damage_);
     if (filled_ - start_ < count) Refill();
-    const std::span<const char> taken(&buffer_[start_], count);
+    return {&buffer_[start_], count};
+  }
+
+  // The same, and passes over them.
+  std::span<const char> Take(size_t count) {
+    const std::span<const char> taken = Peek(count);
     start_ += count;
     return taken;
   }
@@ -493,6 +540,7 @@ void ZipFile::ReadDirectory(uint64_t offset, uint64_t end, uint64_t entry_count)
     entries_.push_back(ReadDirectoryEntry(directory));
   }
   if (directory.left() != 0) Refuse(kDamagedDirectory);
+  directory_other_names_ = other_names_.size();
 }
 
 // Reads one entry of the directory, with its zip64 field where its sizes or place need one.
@@ -519,7 +567,9 @@ ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
   entry.name = names_.Keep(name);
   const auto extra = ParseExtraFields(directory.Take(extra_size));
   if (!extra) Refuse("the extra field of " + Quoted(entry.name) + " is malformed");
-  KeepOtherName(entry, extra->unicode_path);
+  if (const auto other = UnicodePathName(extra->unicode_path, entry.name)) {
+    other_names_.push_back({entries_.size(), names_.Keep(*other)});
+  }
 
   // The zip64 field holds, in this order, those values whose classic field is a placeholder.
   if (extra->zip64) {
@@ -534,15 +584,22 @@ ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
   return entry;
 }
 
-// The directory's field comes first, so an entry keeps the first other name that it is given.
-void ZipFile::KeepOtherName(ZipEntry& entry, std::optional<std::span<const char>> unicode_path) {
-  if (entry.other_name) return;
-  if (const auto other = OtherName(unicode_path, entry.name))
-    entry.other_name = names_.Keep(*other);
+// A local header's field may name the member as its entry's does, or otherwise.
+void ZipFile::KeepOtherName(size_t index, std::optional<std::span<const char>> unicode_path) {
+  const auto other = UnicodePathName(unicode_path, entries_[index].name);
+  if (!other) return;
+  // Those of the directory come first, in the order of the entries.
+  const auto directory_end =
+      other_names_.begin() + static_cast<ptrdiff_t>(directory_other_names_);
+  const auto kept = std::lower_bound(
+      other_names_.begin(), directory_end, index,
+      [](const OtherName& name, size_t entry) { return name.entry < entry; });
+  if (kept != directory_end && kept->entry == index && kept->name == *other) return;
+  other_names_.push_back({index, names_.Keep(*other)});
 }
 
 void ZipFile::CheckNames() const {
-  // Names as they are once unpacked, with their entries. Most stay as they are, and only the
+  // Names as extraction writes them, with their entries. Most stay as they are, and only the
   // others are copied.
   std::vector<std::pair<std::string_view, size_t>> names;
   names.reserve(entries_.size());
@@ -550,15 +607,15 @@ void ZipFile::CheckNames() const {
   size_t changing_size = 0;
   for (size_t index = 0; index < entries_.size(); ++index) {
     names.emplace_back(entries_[index].name, index);
-    if (ChangesOnceUnpacked(entries_[index].name)) {
+    if (ChangesOnceExtracted(entries_[index].name)) {
       changing.push_back(index);
       changing_size += entries_[index].name.size();
     }
   }
-  std::string unpacked(changing_size, '\0');
-  char* next = unpacked.data();
+  std::string extracted(changing_size, '\0');
+  char* next = extracted.data();
   for (const size_t index : changing) {
-    const size_t size = Unpacked(entries_[index].name, next);
+    const size_t size = Extract(entries_[index].name, next);
     names[index].first = {next, size};
     next += size;
   }
@@ -571,6 +628,16 @@ void ZipFile::CheckNames() const {
   if (first == second) Refuse("two members are named " + Quoted(first));
   Refuse("two members are named alike: " + Quoted(first) + " and " + Quoted(second));
 }
+
+// What a local header tells a reader that follows the stream.
+struct ZipFile::LocalHeader {
+  uint64_t size;  // With its extra field.
+  bool has_descriptor;
+  bool has_zip64_field;  // Then its data descriptor gives sizes in 8 bytes, else in 4.
+  // Stored, with a data descriptor and no compressed size: a reader that follows the stream ends
+  // the data at the first descriptor that it finds.
+  bool ends_at_descriptor;
+};
 
 // The members are visited in the order of their local headers. Each must end exactly where the
 // next starts, so no byte is read twice, none is left to another reader, and a local header is
@@ -585,72 +652,135 @@ void ZipFile::CheckSpans(uint64_t directory_offset) {
   if (!order.empty() && order.back().first >= directory_offset) {
     Refuse("a member starts past the directory");
   }
-  if ((order.empty() ? directory_offset : order.front().first) != 0) {
-    Refuse("it starts with bytes that belong to no member");
-  }
+  if ((order.empty() ? directory_offset : order.front().first) != 0) Refuse(kPrefix);
   // Each member ends where the next starts, so the file is read in turn, its data passed over.
   Window file(bytes_, 0, directory_offset, kOverlap);
   for (size_t rank = 0; rank < order.size(); ++rank) {
-    ZipEntry& entry = entries_[order[rank].second];
+    const ZipEntry& entry = entries_[order[rank].second];
     const uint64_t limit = rank + 1 < order.size() ? order[rank + 1].first : directory_offset;
     if (entry.header_offset >= limit) Refuse(kOverlap);
     const uint64_t room = limit - entry.header_offset;
-    const uint64_t header_size = CheckLocalHeader(entry, room, file);
-    if (entry.compressed_size > room - header_size) Refuse(kOverlap);
-    file.Skip(entry.compressed_size);
-    const uint64_t rest = room - header_size - entry.compressed_size;
-    if ((entry.flags & kHasDataDescriptor) != 0) {
-      CheckDataDescriptor(entry, rest, file);
-    } else if (rest != 0) {
-      Refuse("bytes after " + Quoted(entry.name) + " belong to no member");
+    const LocalHeader header = CheckLocalHeader(order[rank].second, room, file);
+    if (entry.compressed_size > room - header.size) Refuse(kOverlap);
+    const uint64_t rest = room - header.size - entry.compressed_size;
+    if (!header.has_descriptor) {
+      file.Skip(entry.compressed_size);
+      if (rest != 0) Refuse("bytes after " + Quoted(entry.name) + " belong to no member");
+      continue;
     }
+    if (rest > kMaxDescriptorSize) Refuse(DescriptorDisagrees(entry));
+    if (header.ends_at_descriptor) {
+      CheckStoredEnd(entry, rest, file);
+    } else {
+      file.Skip(entry.compressed_size);
+    }
+    CheckDataDescriptor(entry, header, file.Take(rest));
   }
 }
 
-uint64_t ZipFile::CheckLocalHeader(ZipEntry& entry, uint64_t room, Window& file) {
+ZipFile::LocalHeader ZipFile::CheckLocalHeader(size_t index, uint64_t room, Window& file) {
+  const ZipEntry& entry = entries_[index];
   const auto disagrees = [&entry] {
     Refuse("the local header of " + Quoted(entry.name) + " disagrees with the directory");
   };
   const size_t fixed_size = kLocalHeaderSize + entry.name.size();
   if (fixed_size > room) Refuse(kOverlap);
-  Cursor header(file.Take(kLocalHeaderSize), kOverlap);
-  if (header.Read32() != kLocalHeaderSignature) disagrees();
-  header.Take(2);  // The version needed.
-  const uint16_t flags = header.Read16();
-  const uint16_t method = header.Read16();
-  header.Take(4);  // The time of the last change.
-  const uint32_t crc = header.Read32();
-  uint64_t compressed_size = header.Read32();
-  uint64_t size = header.Read32();
-  const uint16_t name_size = header.Read16();
-  const uint16_t extra_size = header.Read16();
+  Cursor fixed(file.Take(kLocalHeaderSize), kOverlap);
+  if (fixed.Read32() != kLocalHeaderSignature) disagrees();
+  fixed.Take(2);  // The version needed.
+  const uint16_t flags = fixed.Read16();
+  const uint16_t method = fixed.Read16();
+  fixed.Take(4);  // The time of the last change.
+  const uint32_t crc = fixed.Read32();
+  const uint32_t compressed_size = fixed.Read32();
+  const uint32_t size = fixed.Read32();
+  const uint16_t name_size = fixed.Read16();
+  const uint16_t extra_size = fixed.Read16();
   if (flags != entry.flags || method != entry.method || name_size != entry.name.size() ||
       AsText(file.Take(name_size)) != entry.name) {
     disagrees();
   }
   if (extra_size > room - fixed_size) Refuse(kOverlap);
-  entry.data_offset = entry.header_offset + fixed_size + extra_size;
+  entries_[index].data_offset = entry.header_offset + fixed_size + extra_size;
 
   const auto extra = ParseExtraFields(file.Take(extra_size));
   if (!extra) Refuse("the local extra field of " + Quoted(entry.name) + " is malformed");
-  KeepOtherName(entry, extra->unicode_path);
-  if ((flags & kHasDataDescriptor) != 0) return fixed_size + extra_size;
-
-  // A local zip64 field holds both sizes, whichever of them needs it.
-  if ((size == kPlaceholder32 || compressed_size == kPlaceholder32) && extra->zip64) {
-    Cursor field(*extra->zip64, kDamagedLocalZip64);
-    size = field.Read64();
-    compressed_size = field.Read64();
-  }
-  if (crc != entry.crc || compressed_size != entry.compressed_size || size != entry.size) {
+  KeepOtherName(index, extra->unicode_path);
+  const Sizes sizes = SizesOfLocalHeader(compressed_size, size, extra->zip64);
+  const LocalHeader header = {
+      .size = fixed_size + extra_size,
+      .has_descriptor = (flags & kHasDataDescriptor) != 0,
+      .has_zip64_field = extra->zip64.has_value(),
+      .ends_at_descriptor = (flags & kHasDataDescriptor) != 0 && method == kStored &&
+                            sizes.compressed_size == 0,
+  };
+  // Without a descriptor, a reader that follows the stream takes them as they stand. With one,
+  // each may be left to it as 0; a value given is one that such a reader would take.
+  const auto stands_for = [&header](uint64_t local, uint64_t value) {
+    return local == value || (header.has_descriptor && local == 0);
+  };
+  if (!stands_for(crc, entry.crc) || !stands_for(sizes.compressed_size, entry.compressed_size) ||
+      !stands_for(sizes.size, entry.size)) {
     disagrees();
   }
-  return fixed_size + extra_size;
+  return header;
 }
 
-void ZipFile::CheckDataDescriptor(const ZipEntry& entry, uint64_t room, Window& file) {
-  if (room > kDescriptorForms[0].size() || !IsDataDescriptor(file.Take(room), entry)) {
-    Refuse("the data descriptor of " + Quoted(entry.name) + " disagrees with the directory");
+// A reader that follows the stream and scans a stored member for its data descriptor stops at the
+// first signature that is followed by the checksum of the bytes before it, so the data must hold
+// none, and its checksum must be the one that the real descriptor gives. Reads the data through
+// `file`, which it leaves at the descriptor, whose `descriptor_size` bytes it also looks at.
+void ZipFile::CheckStoredEnd(const ZipEntry& entry, uint64_t descriptor_size, Window& file) {
+  constexpr std::string_view kSignature("PK\7\10", 4);
+  constexpr size_t kLookahead = 7;  // Of a signature and checksum that start in a piece.
+  uint32_t crc = 0;
+  for (uint64_t start = 0; start < entry.compressed_size;) {
+    const size_t own = std::min<uint64_t>(entry.compressed_size - start, kMaxPeekSize - kLookahead);
+    // The descriptor follows the data, and holds at least the lookahead.
+    const std::string_view piece = AsText(
+        file.Peek(std::min<uint64_t>(own + kLookahead, entry.compressed_size - start +
+                                                           descriptor_size)));
+    size_t summed = 0;  // The bytes of the piece in `crc`.
+    for (size_t at = piece.find(kSignature); at < own; at = piece.find(kSignature, at + 1)) {
+      if (at + 8 > piece.size()) break;
+      crc = Crc32(crc, piece.substr(summed, at - summed));
+      summed = at;
+      if (Cursor(piece.substr(at + 4, 4), "").Read32() == crc) {
+        Refuse(Quoted(entry.name) + " holds what a reader that follows the stream takes for its "
+               "data descriptor" + kTwoWays);
+      }
+    }
+    crc = Crc32(crc, piece.substr(summed, own - summed));
+    file.Skip(own);
+    start += own;
+  }
+  if (crc != entry.crc) {
+    Refuse(Quoted(entry.name) + " has a wrong checksum, so a reader that follows the stream " +
+           "would not find where it ends");
+  }
+}
+
+// The descriptor fills the room to the next part. Whether it starts with its signature tells its
+// size, and its sizes take 8 bytes exactly when the local header has a zip64 field, as readers that
+// follow the stream expect.
+void ZipFile::CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
+                                  std::span<const char> descriptor) {
+  const size_t unsigned_size = 4 + (header.has_zip64_field ? 16 : 8);
+  const bool has_signature = descriptor.size() == unsigned_size + 4;
+  if (!has_signature && descriptor.size() != unsigned_size) Refuse(DescriptorDisagrees(entry));
+  Cursor fields(descriptor, "");
+  if (has_signature && fields.Read32() != kDataDescriptorSignature) {
+    Refuse(DescriptorDisagrees(entry));
+  }
+  const uint32_t crc = fields.Read32();
+  if (!has_signature && (crc == kDataDescriptorSignature || header.ends_at_descriptor)) {
+    // Readers tell the two forms apart by the signature, and find the end of such data by it.
+    Refuse("the data descriptor of " + Quoted(entry.name) + " lacks its signature" + kTwoWays);
+  }
+  const uint64_t compressed_size = header.has_zip64_field ? fields.Read64() : fields.Read32();
+  const uint64_t size = header.has_zip64_field ? fields.Read64() : fields.Read32();
+  if (crc != entry.crc || compressed_size != entry.compressed_size || size != entry.size) {
+    Refuse(DescriptorDisagrees(entry));
   }
 }
 

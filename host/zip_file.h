@@ -1,13 +1,15 @@
 // A zip file from a stranger, read strictly. Every byte of it belongs to exactly one part: the
 // members lie end to end from byte 0, each its local header, data and any data descriptor, then
-// comes the directory, then the end records. So a reader that follows the directory and one that
-// follows the stream see the same members under the same names. Whatever could be read in another
-// way is refused before any member is read.
+// comes the directory, then the end records. Each local header tells a reader that follows the
+// stream nothing that its directory entry does not, and names are compared as extraction writes
+// them. So a reader that follows the directory, one that follows the stream and one that extracts
+// to disk see the same members under the same names. Whatever could be read in another way is
+// refused before any member is read.
 //
 // Checked when the file is opened, each before anything is allocated for what it checks:
-//  - There is one end record: the one in the last 65,557 bytes whose comment reaches exactly to the
-//    end of the file. Any second record there that would pass that test makes the file ambiguous,
-//    and so does a comment that holds any of the format's signatures.
+//  - There is one end record: the one in the last 65,557 bytes whose comment reaches to the end of
+//    the file, or to NUL bytes alone that pad it. Any second record there that would pass that test
+//    makes the file ambiguous, and so does a comment that holds any of the format's signatures.
 //  - A zip64 end record, where its locator stands before the end record, lies right before the
 //    locator, holds no extensible data, and agrees with the end record in every field that is not
 //    a placeholder (0xFFFF, 0xFFFFFFFF).
@@ -17,13 +19,16 @@
 //    skipped unread.
 //  - Every extra field, in the directory and in local headers, is made of whole fields that fill
 //    it, with at most one zip64 field and one Unicode Path field.
-//  - No name holds NUL, and no two names are one once unpacked: `\` read as `/`, a run of `/` as
-//    one, `./` dropped, and ASCII letters in either case. Twins are found by sorting.
+//  - No name holds NUL, and no two names are one as extraction writes them: `\` read as `/`,
+//    empty, `.` and `..` segments dropped, and ASCII letters in either case. Twins are found by
+//    sorting.
 //  - The first local header is at byte 0, and each member's span ends exactly where the next one's
 //    local header starts, or the directory for the last one.
-//  - Each local header agrees with its entry: name, method and flags, and, unless a data
-//    descriptor is flagged, checksum and sizes. A data descriptor is the one of its four forms
-//    that ends at the next part, and agrees with the entry.
+//  - Each local header agrees with its entry in name, method and flags. Without a data descriptor
+//    its checksum and sizes are the entry's; with one, each of them is 0 or the entry's, and the
+//    descriptor, with sizes of 8 bytes exactly where the local header has a zip64 field, fills the
+//    room to the next part and agrees with the entry. A stored member whose local header gives no
+//    compressed size holds no descriptor that a reader scanning for one would stop at first.
 //
 // Checked when a member is opened: it is stored or deflated, neither encrypted nor patched data,
 // and its entry claims at most 100 KiB or 100 times its compressed size. While it is read, once it
@@ -39,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -89,9 +95,6 @@ enum class ZipLevel { kDocument, kInner };
 // A member as its directory entry and local header, which agree, describe it.
 struct ZipEntry {
   std::string_view name;  // Raw bytes, without NUL.
-  // The name that a Unicode Path field gives it, where it differs from `name` and readers that
-  // honour the field would take it.
-  std::optional<std::string_view> other_name;
   uint64_t header_offset;
   uint64_t data_offset;
   uint64_t compressed_size;
@@ -147,6 +150,18 @@ class NamePool {
   size_t left_ = 0;
 };
 
+// A name that a Unicode Path field, in the directory or in a local header, gives the member at
+// `entry` in place of its raw name. Readers differ on when they honour such a field, so any of them
+// may.
+struct OtherName {
+  size_t entry;
+  std::string_view name;
+};
+
+// `name` as extraction writes it, for comparing: `\` read as `/`, empty, `.` and `..` segments
+// dropped, as a leading `/`, a run of `/`, `./` and `../` are, and ASCII letters in lower case.
+std::string ExtractedName(std::string_view name);
+
 class ZipFile {
  public:
   // Reads the directory and every local header. Throws `PackageError`. `budget` must outlive
@@ -157,6 +172,8 @@ class ZipFile {
 
   // In the order of the directory.
   std::span<const ZipEntry> entries() const { return entries_; }
+  // Only those that differ from the raw name, in the order of the entries.
+  std::span<const OtherName> other_names() const { return other_names_; }
 
   // Throws `PackageError` for a member that is encrypted, compressed in another way than deflate,
   // or that would inflate out of proportion.
@@ -168,20 +185,24 @@ class ZipFile {
   // Reads the directory, which lies from `offset` to `end`.
   void ReadDirectory(uint64_t offset, uint64_t end, uint64_t entry_count);
   ZipEntry ReadDirectoryEntry(Window& directory);
-  // From the entry's Unicode Path field, in the directory or its local header.
-  void KeepOtherName(ZipEntry& entry, std::optional<std::span<const char>> unicode_path);
+  // From the Unicode Path field of the entry at `index`, in the directory or its local header.
+  void KeepOtherName(size_t index, std::optional<std::span<const char>> unicode_path);
   void CheckNames() const;
   void CheckSpans(uint64_t directory_offset);
-  // Each reads the part of the member at the start of `file`, which must fit its `room`. Returns
-  // the size of the local header, extra field included.
-  uint64_t CheckLocalHeader(ZipEntry& entry, uint64_t room, Window& file);
-  static void CheckDataDescriptor(const ZipEntry& entry, uint64_t room, Window& file);
+  struct LocalHeader;
+  // Each reads the part of the member at the start of `file`, which must fit its `room`.
+  LocalHeader CheckLocalHeader(size_t index, uint64_t room, Window& file);
+  static void CheckStoredEnd(const ZipEntry& entry, uint64_t descriptor_size, Window& file);
+  static void CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
+                                  std::span<const char> descriptor);
 
   ZipBytes bytes_;
   InflationBudget* budget_;
   ZipLevel level_;
-  NamePool names_;  // The entries' names point into it.
+  NamePool names_;  // The entries' names, and the other names, point into it.
   std::vector<ZipEntry> entries_;
+  std::vector<OtherName> other_names_;
+  size_t directory_other_names_ = 0;  // Those found in the directory, which come first.
 };
 
 }  // namespace amdel8::host

@@ -106,10 +106,15 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
   WriteFile(folder_ / "streamed.key",
             ZipOf(single, Compression::kStored, ZipForm::kDataDescriptors));
 
-  std::string documents = "single.key folder.key top.key zip64.key -- down.key";
+  // Extraction writes these at the top, as it drops empty, `.` and `..` segments.
+  WriteZip(folder_ / "root.key", {{"/Index.zip", index}});
+  WriteZip(folder_ / "up.key", {{"../Index.zip", index}});
+  WriteZip(folder_ / "here.key", {{"./Index.zip", index}});
+
+  std::string documents = "single.key folder.key top.key zip64.key root.key up.key here.key -- down.key";
   for (const ZipForm form : kDataDescriptorForms) {
     const std::string name = "streamed-" + std::to_string(static_cast<int>(form)) + ".key";
-    WriteFile(folder_ / name, ZipOf(single, Compression::kStored, form));
+    WriteFile(folder_ / name, ZipOf(single, Compression::kDeflated, form));
     documents += " " + name;
   }
   // As compressing a folder on macOS does it, with a file of its own for each beside them.
@@ -126,7 +131,7 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
             ZipOfMembers({MemberOf(members[0]), photo, MemberOf(members[2])}));
 
   ExpectText("keynote-text " + documents + " mac.key encoded.key",
-             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 11));
+             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 14));
 }
 
 // Zip files as Info-ZIP's zip and CPython's zipfile write them: stored, deflated, and streamed to a
@@ -177,9 +182,6 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
                                           "Index.zip", kSize, Hex("01 00 00 40")));
   const std::string zeros = ZipOf({{"zeros", std::string(1 << 20, '\0')}});
   WriteZip(folder_ / "bomb.key", {{"Index.zip", zeros}}, Compression::kDeflated);
-  // Names that lead out of the package, or to its root, are no folder of it.
-  WriteZip(folder_ / "root.key", {{"/Index.zip", ReadFile(folder_ / "good.key")}});
-  WriteZip(folder_ / "up.key", {{"../Index.zip", ReadFile(folder_ / "good.key")}});
   // An upload unpacked with its links could otherwise read any file of the user's.
   fs::create_directory(folder_ / "link.key");
   fs::create_symlink(folder_ / "good.key", folder_ / "link.key" / "Index.zip");
@@ -211,8 +213,6 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   ExpectError("huge.key", "Index.zip: larger than 1 GiB");
   ExpectError("bomb.key", "Index.zip: inflates to more than 100 times its compressed size");
   ExpectError("tail.key", "Index.zip: inflates to more than 100 times its compressed size");
-  ExpectError("root.key", "no \".iwa\" member");
-  ExpectError("up.key", "no \".iwa\" member");
   ExpectError("link.key", "Index.zip: a symbolic link, which is not followed");
 }
 
