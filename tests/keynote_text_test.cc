@@ -106,12 +106,21 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
   WriteFile(folder_ / "streamed.key",
             ZipOf(single, Compression::kStored, ZipForm::kDataDescriptors));
 
+  // Padded with NUL bytes to a whole block, as some writers do to a pipe.
+  const std::string zip = ZipOf(single);
+  WriteFile(folder_ / "padded.key", zip + std::string(10240 - zip.size() % 10240, '\0'));
+  // The one "Index.zip" a folder down, in a folder that readers may name in different ways.
+  ZipMember named = MemberOf({"Pr\x84sentation.key/Index.zip", index});
+  named.directory_extra = UnicodePathField(named.name, "Pr\xC3\xA4sentation.key/Index.zip");
+  WriteFile(folder_ / "named.key", ZipOfMembers({named}));
   // Extraction writes these at the top, as it drops empty, `.` and `..` segments.
   WriteZip(folder_ / "root.key", {{"/Index.zip", index}});
   WriteZip(folder_ / "up.key", {{"../Index.zip", index}});
   WriteZip(folder_ / "here.key", {{"./Index.zip", index}});
 
-  std::string documents = "single.key folder.key top.key zip64.key root.key up.key here.key -- down.key";
+  std::string documents =
+      "single.key folder.key top.key zip64.key padded.key named.key root.key up.key here.key -- "
+      "down.key";
   for (const ZipForm form : kDataDescriptorForms) {
     const std::string name = "streamed-" + std::to_string(static_cast<int>(form)) + ".key";
     WriteFile(folder_ / name, ZipOf(single, Compression::kDeflated, form));
@@ -131,31 +140,54 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
             ZipOfMembers({MemberOf(members[0]), photo, MemberOf(members[2])}));
 
   ExpectText("keynote-text " + documents + " mac.key encoded.key",
-             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 14));
+             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 16));
 }
 
-// Zip files as Info-ZIP's zip and CPython's zipfile write them: stored, deflated, and streamed to a
-// pipe, which leaves a data descriptor after each member.
+// Zip files as other programs write them: stored and deflated, with zip64 fields, and streamed to a
+// pipe, which leaves a data descriptor after each member, and may pad the end. The members of a
+// presentation, and a folder that holds its "Index.zip", each zipped from inside.
 TEST_F(KeynoteText, ReadsZipsThatRealWritersMake) {
-  WriteFile(folder_ / "talk" / "Index" / "Document.iwa", Iwa("", {Storage("written")}).bytes);
+  const Member document = Iwa("Index/Document.iwa", {Storage("written")});
+  WriteFile(folder_ / "talk" / document.name, document.bytes);
   WriteFile(folder_ / "talk" / "Data" / "image.jpg", Repeat("jpeg", 1000));
-  WriteFile(folder_ / "talk" / "write.py", R"(import sys, zipfile
+  WriteFile(folder_ / "folder" / "Index.zip", ZipOf({document}));
+  WriteFile(folder_ / "folder" / "Metadata" / "Properties.plist", "<plist/>");
+  WriteFile(folder_ / "write.py", R"(import sys, zipfile
 out = sys.stdout.buffer if sys.argv[1] == "-" else sys.argv[1]
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as package:
     for name in ("Index/Document.iwa", "Data/image.jpg"):
         package.write(name)
 )");
-  const Result written = Shell(
-      "cd talk && zip -q -0 -r ../stored.key Index Data && zip -q -r ../deflated.key Index Data && "
-      "zip -q -r - Index Data | cat >../zip-piped.key && "
-      "zip -q -0 -r - Index Data | cat >../zip-stored-piped.key && python3 write.py ../python.key "
-      "&& "
-      "python3 write.py - | cat >../python-piped.key");
-  ASSERT_EQ(written.status, 0) << written.err;
-  ExpectText(
-      "keynote-text stored.key deflated.key zip-piped.key zip-stored-piped.key python.key "
-      "python-piped.key",
-      Repeat("written\n", 6));
+  const struct {
+    const char* folder;
+    const char* document;
+    const char* command;  // Run in the folder, writing ../DOCUMENT.
+  } writers[] = {
+      {"talk", "zip-stored.key", "zip -q -0 -r ../zip-stored.key Index Data"},
+      {"talk", "zip-deflated.key", "zip -q -r ../zip-deflated.key Index Data"},
+      {"talk", "zip-piped.key", "zip -q -r - Index Data | cat >../zip-piped.key"},
+      {"talk", "zip-stored-piped.key", "zip -q -0 -r - Index Data | cat >../zip-stored-piped.key"},
+      {"talk", "python.key", "python3 ../write.py ../python.key"},
+      {"talk", "python-piped.key", "python3 ../write.py - | cat >../python-piped.key"},
+      {"talk", "7z-stored.key", "7zz a -tzip -mm=Copy -bso0 -bsp0 ../7z-stored.key Index Data"},
+      {"talk", "7z-deflated.key", "7zz a -tzip -mm=Deflate -bso0 -bsp0 ../7z-deflated.key Index Data"},
+      {"folder", "tar-stored.key",
+       "bsdtar --format zip --options zip:compression=store -cf ../tar-stored.key ."},
+      {"folder", "tar-deflated.key", "bsdtar --format zip -cf ../tar-deflated.key ."},
+      {"folder", "tar-zip64.key", "bsdtar --format zip --options zip:zip64 -cf ../tar-zip64.key ."},
+      {"folder", "tar-stored-piped.key",
+       "bsdtar --format zip --options zip:compression=store -cf - . | cat >../tar-stored-piped.key"},
+      {"folder", "tar-piped.key", "bsdtar --format zip -cf - . | cat >../tar-piped.key"},
+      {"folder", "tar-zip64-piped.key",
+       "bsdtar --format zip --options zip:zip64 -cf - . | cat >../tar-zip64-piped.key"},
+  };
+  std::string documents;
+  for (const auto& writer : writers) {
+    const Result written = Shell("cd " + std::string(writer.folder) + " && " + writer.command);
+    ASSERT_EQ(written.status, 0) << writer.command << "\n" << written.err;
+    documents += std::string(" ") + writer.document;
+  }
+  ExpectText("keynote-text" + documents, Repeat("written\n", std::size(writers)));
 }
 
 TEST_F(KeynoteText, PrintsTheExpectedTextOfRealPresentations) {
@@ -193,6 +225,9 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
 
   const std::string good = ReadFile(folder_ / "good.key");
   WriteFile(folder_ / "cut.key", good.substr(0, good.size() - 10));
+  WriteFile(folder_ / "newline.key", good + "\n");
+  // A program put before the zip file, whose offsets were left as they were.
+  WriteFile(folder_ / "program.key", "#!/bin/sh\nexit 0\n" + good);
   WriteZip(folder_ / "again.key", {{"__MACOSX/._talk.key", "fork"}, {"talk.key", good}});
   const std::string megabyte = ZipOf({{"zeros", std::string(1 << 20, '\0')}});
   WriteFile(folder_ / "tail.key",
@@ -202,6 +237,8 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   ExpectError("empty.key", "the file is empty");
   ExpectError("text.key", "not a zip file, or one cut short");
   ExpectError("cut.key", "not a zip file, or one cut short");
+  ExpectError("newline.key", "bytes follow its end record");
+  ExpectError("program.key", "it starts with bytes that belong to no member");
   ExpectError("again.key", "it holds \"talk.key\", a presentation zipped again: unzip it first");
   ExpectError("pipe.key", "not a regular file");
   ExpectError("socket.key", "not a regular file");

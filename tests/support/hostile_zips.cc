@@ -11,6 +11,7 @@ namespace {
 
 constexpr char kOverlap[] = "members overlap: possibly a zip bomb";
 constexpr char kTwoEndRecords[] = "it has two end records, so it can be read in two ways";
+constexpr char kLocalDisagrees[] = "the local header of \"a.iwa\" disagrees with the directory";
 
 ZipMember StoredIwa(std::string name, std::string_view text) {
   return MemberOf(Iwa(std::move(name), {Storage(text)}));
@@ -169,7 +170,7 @@ HostileZip DisagreeingLocalHeader() {
   ZipMember a = StoredIwa("a.iwa", "local");
   std::string zip = ZipOfMembers({a});
   zip[22] = static_cast<char>(zip[22] + 1);  // The size in the local header.
-  return {"local-header.key", zip, "the local header of \"a.iwa\" disagrees with the directory"};
+  return {"local-header.key", zip, kLocalDisagrees};
 }
 
 HostileZip DisagreeingDataDescriptor() {
@@ -289,13 +290,86 @@ HostileZip GapAfterDataDescriptor() {
   return {"descriptor-gap.key", zip, "the data descriptor of \"a.iwa\" disagrees"};
 }
 
+// A stored member that leaves its end to a data descriptor, and whose data holds a descriptor of
+// the bytes before it, then a local header: a reader that scans for the descriptor stops at the
+// first, and finds a member after it.
+HostileZip DescriptorInStoredData() {
+  const ZipMember hidden = StoredIwa("Index/Hidden.iwa", "hidden");
+  const std::string before = "jpeg";
+  const std::string planted = Hex("50 4b 07 08") + Le32(Crc32(before)) + Le32(before.size()) +
+                              Le32(before.size()) + LocalHeader(hidden) + hidden.data;
+  return {"planted-descriptor.key",
+          ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"),
+                        MemberOf({"Data/photo.jpg", before + planted})},
+                       ZipForm::kDataDescriptors),
+          R"("Data/photo.jpg" holds what a reader that follows the stream takes for its data )"};
+}
+
+// A streamed member whose local header gives sizes that are neither left as 0 nor the entry's:
+// a reader that follows the stream takes them.
+HostileZip SmallLocalSizes() {
+  std::string zip = ZipOfMembers({StoredIwa("a.iwa", "streamed with sizes")},
+                                 ZipForm::kDataDescriptors);
+  constexpr size_t kCompressedSize = 18;  // Then the size, in the local header.
+  zip.replace(kCompressedSize, 8, Le32(3) + Le32(3));
+  return {"small-local-sizes.key", zip, kLocalDisagrees};
+}
+
+// A local size that holds the placeholder takes its value from the zip64 field, and the other
+// stands as it is: here it is smaller, and hides a member.
+HostileZip OneLocalPlaceholder() {
+  const ZipMember member = StoredIwa("a.iwa", "placeholder");
+  ZipMember local = member;
+  local.size = 0xFFFFFFFF;
+  local.compressed_size = 3;
+  local.local_extra = Hex("01 00 10 00") + Le64(member.size) + Le64(member.compressed_size);
+  return {"one-placeholder.key", Listed(LocalHeader(local) + member.data, {member}),
+          kLocalDisagrees};
+}
+
+// A local zip64 field that no size needs still makes readers that follow the stream take a data
+// descriptor with sizes of 8 bytes.
+HostileZip NarrowDescriptorAfterZip64Field() {
+  ZipMember member = MemberOf(Iwa("a.iwa", {Storage("narrow")}), Compression::kDeflated);
+  member.local_extra = Hex("01 00 10 00") + Le64(0) + Le64(0);
+  return {"narrow-descriptor.key", ZipOfMembers({member}, ZipForm::kDataDescriptors),
+          "the data descriptor of \"a.iwa\" disagrees with the directory"};
+}
+
+// Stored data that ends where a descriptor without its signature starts, which a reader that scans
+// for the signature cannot find.
+HostileZip UnsignedDescriptorAfterStoredData() {
+  return {"unsigned-descriptor.key",
+          ZipOfMembers({StoredIwa("a.iwa", "unsigned")}, ZipForm::kUnsignedDataDescriptors),
+          "the data descriptor of \"a.iwa\" lacks its signature, so it can be read in two ways"};
+}
+
+// Stored data whose checksum is not the one that its descriptor gives, so that a reader that scans
+// for the descriptor passes it by.
+HostileZip WrongChecksumOfStoredData() {
+  std::string zip = ZipOfMembers({StoredIwa("a.iwa", "checksum")}, ZipForm::kDataDescriptors);
+  const size_t data = 30 + 5;
+  zip[data] = static_cast<char>(zip[data] ^ 1);
+  return {"stored-checksum.key", zip, R"("a.iwa" has a wrong checksum, so a reader that follows)"};
+}
+
 // Unicode Path fields that make readers that honour them see other members than are read here.
+// Readers differ on which versions they honour, and on whether the checksum of the raw name must
+// be right.
 std::vector<HostileZip> OtherNames() {
-  const auto named = [](const std::string& raw_name, std::string_view other_name) {
+  const auto named = [](const std::string& raw_name, std::string_view other_name,
+                        uint8_t version = 1) {
     ZipMember member = StoredIwa(raw_name, "named");
-    member.directory_extra = UnicodePathField(raw_name, other_name);
+    member.directory_extra = UnicodePathField(raw_name, other_name, version);
     return member;
   };
+  ZipMember wrong_checksum = StoredIwa("Data/photo.jpg", "photo");
+  wrong_checksum.directory_extra = UnicodePathField("Data/other.jpg", "Index/Slide.iwa");
+  ZipMember local = StoredIwa("Data/photo.jpg", "photo");
+  local.local_extra = UnicodePathField(local.name, "Index/Slide.iwa", 0);
+  // The real slide is named away, and the photo takes its name.
+  const ZipMember renamed_slide = named("Index/Slide.iwa", "Data/photo.jpg", 0);
+  const ZipMember slide = StoredIwa("Index/Slide.iwa", "slide");
   return {
       {"unicode-iwa.key", ZipOfMembers({named("notes.txt", "a.iwa"), StoredIwa("b.iwa", "b")}),
        R"("notes.txt" is named "a.iwa" by its Unicode Path field)"},
@@ -306,20 +380,60 @@ std::vector<HostileZip> OtherNames() {
       {"unicode-index.key",
        ZipOfMembers({StoredIwa("a.iwa", "a"), named("Data/old.zip", "Data/Index.zip")}),
        R"("Data/old.zip" is named "Data/Index.zip")"},
+      {"unicode-swap.key",
+       ZipOfMembers({renamed_slide, named("Data/photo.jpg", "Index/Slide.iwa", 0)}),
+       R"("Index/Slide.iwa" is named "Data/photo.jpg")"},
+      {"unicode-2.key", ZipOfMembers({slide, named("Data/photo.jpg", "Index/Other.iwa", 2)}),
+       R"("Data/photo.jpg" is named "Index/Other.iwa")"},
+      {"unicode-255.key", ZipOfMembers({slide, named("Data/photo.jpg", "Index/Other.iwa", 255)}),
+       R"("Data/photo.jpg" is named "Index/Other.iwa")"},
+      {"unicode-checksum.key", ZipOfMembers({slide, wrong_checksum}),
+       R"("Data/photo.jpg" is named "Index/Slide.iwa")"},
+      {"unicode-local.key", ZipOfMembers({slide, local}),
+       R"("Data/photo.jpg" is named "Index/Slide.iwa")"},
+      {"unicode-top.key", ZipOfMembers({named("Data/photo.jpg", "Index.zip", 0)}),
+       R"("Data/photo.jpg" is named "Index.zip")"},
   };
 }
 
-// Names that differ as bytes, but are one once unpacked.
+// Names that differ as bytes, but are one as extraction writes them.
 std::vector<HostileZip> NamesAlike() {
   std::vector<HostileZip> zips;
   int count = 0;
-  for (const char* other : {"index/slide.IWA", "./Index/Slide.iwa", "Index//Slide.iwa",
-                            "Index\\Slide.iwa", "Index/./Slide.iwa"}) {
+  for (const char* other :
+       {"index/slide.IWA", "./Index/Slide.iwa", "Index//Slide.iwa", "Index\\Slide.iwa",
+        "Index/./Slide.iwa", "/Index/Slide.iwa", "../Index/Slide.iwa", "Index/../Slide.iwa"}) {
     zips.push_back({"alike-" + std::to_string(++count) + ".key",
                     ZipOfMembers({StoredIwa("Index/Slide.iwa", "one"), StoredIwa(other, "two")}),
                     "two members are named alike: \"Index/Slide.iwa\" and "});
   }
+  const std::string index = ZipOfMembers({StoredIwa("a.iwa", "index")});
+  for (const char* other : {"/Index.zip", "../Index.zip"}) {
+    zips.push_back({"alike-" + std::to_string(++count) + ".key",
+                    ZipOfMembers({MemberOf({"Index.zip", index}), MemberOf({other, index})}),
+                    "two members are named alike: \"Index.zip\" and "});
+  }
   return zips;
+}
+
+// Names that readers decode, or extract, in different ways, of members that are read.
+std::vector<HostileZip> NamesReadInTwoWays() {
+  constexpr uint16_t kUtf8 = 1 << 11;
+  ZipMember utf8 = StoredIwa("Index/\xC3\x87.iwa", "utf-8");
+  utf8.flags |= kUtf8;
+  ZipMember utf8_index = MemberOf({"\xC3\x87/Index.zip", ZipOfMembers({StoredIwa("a.iwa", "a")})});
+  utf8_index.flags |= kUtf8;
+  const ZipMember cp437_index = MemberOf({"\x80/Index.zip", ZipOfMembers({StoredIwa("b.iwa", "b")})});
+  return {
+      // Read in CP437, the first is named as the second.
+      {"encoded-iwa.key", ZipOfMembers({StoredIwa("Index/\x80.iwa", "cp437"), utf8}),
+       R"("Index/[?].iwa" is read, but its name holds bytes other than ASCII)"},
+      {"encoded-index.key", ZipOfMembers({cp437_index, utf8_index}),
+       R"(several "Index.zip" lie one folder down, in folders that readers may name in )"},
+      // Extraction writes a member "b.iwa", which is not read here.
+      {"extracted-iwa.key", ZipOfMembers({StoredIwa("a.iwa", "a"), StoredIwa("b.iwa/.", "b")}),
+       R"("b.iwa/." is an ".iwa" member once extracted)"},
+  };
 }
 
 // Extra fields whose last field runs past their end, or that hold two zip64 fields.
@@ -364,8 +478,11 @@ std::vector<HostileZip> HostileZips() {
                            SecondDirectoryIn(Hideout::kEntryComment, "entry-comment.key"),
                            SecondDirectoryIn(Hideout::kExtraField, "extra-field-directory.key"),
                            Zip64ExtensibleData(), Zip64RecordSize(), UnlistedMember(true),
-                           UnlistedMember(false), GapAfterDataDescriptor(), OversizedDirectory()});
-  for (auto more : {OtherNames(), NamesAlike(), MalformedExtraFields()}) {
+                           UnlistedMember(false), GapAfterDataDescriptor(), OversizedDirectory(),
+                           DescriptorInStoredData(), SmallLocalSizes(), OneLocalPlaceholder(),
+                           NarrowDescriptorAfterZip64Field(), UnsignedDescriptorAfterStoredData(),
+                           WrongChecksumOfStoredData()});
+  for (auto more : {OtherNames(), NamesAlike(), NamesReadInTwoWays(), MalformedExtraFields()}) {
     zips.insert(zips.end(), more.begin(), more.end());
   }
   return zips;

@@ -99,9 +99,9 @@ std::string PlaceholderEndRecord() {
   return Hex("50 4b 05 06 00 00 00 00 ff ff ff ff ff ff ff ff ff ff ff ff 00 00");
 }
 
-std::string UnicodePathField(std::string_view raw_name, std::string_view name) {
-  return Hex("75 70") + Le16(5 + name.size()) + Hex("01") + Le32(Crc32(raw_name)) +
-         std::string(name);
+std::string UnicodePathField(std::string_view raw_name, std::string_view name, uint8_t version) {
+  return Hex("75 70") + Le16(5 + name.size()) + std::string(1, static_cast<char>(version)) +
+         Le32(Crc32(raw_name)) + std::string(name);
 }
 
 std::string ZipOfMembers(std::vector<ZipMember> members, ZipForm form) {

@@ -75,8 +75,9 @@ std::string Zip64EndRecords(uint64_t entry_count, uint64_t directory_size,
 // The end record that leaves every field to a zip64 end record.
 std::string PlaceholderEndRecord();
 
-// An Info-ZIP Unicode Path field that names a member `raw_name` as `name`.
-std::string UnicodePathField(std::string_view raw_name, std::string_view name);
+// A Unicode Path field that names a member `raw_name` as `name`. The field holds the checksum of
+// the raw name, and readers honour the version 1 alone, or some others as well.
+std::string UnicodePathField(std::string_view raw_name, std::string_view name, uint8_t version = 1);
 
 }  // namespace amdel8::test
 
