@@ -230,8 +230,9 @@ Package::Package(const fs::path& document, const DamageHandler& on_damage) {
 Package::Package(InMemory document, const DamageHandler& on_damage) {
   auto copy = std::make_unique_for_overwrite<char[]>(document.bytes.size());
   std::copy(document.bytes.begin(), document.bytes.end(), copy.get());
-  FindMembers(Adopt(ZipBytes::OfMemory(std::move(copy), document.bytes.size()), ZipLevel::kDocument),
-              on_damage);
+  FindMembers(
+      Adopt(ZipBytes::OfMemory(std::move(copy), document.bytes.size()), ZipLevel::kDocument),
+      on_damage);
   RequireIwaMember();
 }
 

@@ -332,7 +332,7 @@ std::string DescriptorDisagrees(const ZipEntry& entry) {
 // differ on which versions of the field they honour, and on whether its checksum of the raw name
 // must be right, so neither counts.
 std::optional<std::string_view> UnicodePathName(std::optional<std::span<const char>> unicode_path,
-                                          std::string_view name) {
+                                                std::string_view name) {
   constexpr size_t kLeadSize = 5;  // The version, and the checksum of the raw name.
   if (!unicode_path || unicode_path->size() < kLeadSize) return std::nullopt;
   const std::string_view other = AsText(unicode_path->subspan(kLeadSize));
@@ -589,11 +589,10 @@ void ZipFile::KeepOtherName(size_t index, std::optional<std::span<const char>> u
   const auto other = UnicodePathName(unicode_path, entries_[index].name);
   if (!other) return;
   // Those of the directory come first, in the order of the entries.
-  const auto directory_end =
-      other_names_.begin() + static_cast<ptrdiff_t>(directory_other_names_);
-  const auto kept = std::lower_bound(
-      other_names_.begin(), directory_end, index,
-      [](const OtherName& name, size_t entry) { return name.entry < entry; });
+  const auto directory_end = other_names_.begin() + static_cast<ptrdiff_t>(directory_other_names_);
+  const auto kept =
+      std::lower_bound(other_names_.begin(), directory_end, index,
+                       [](const OtherName& name, size_t entry) { return name.entry < entry; });
   if (kept != directory_end && kept->entry == index && kept->name == *other) return;
   other_names_.push_back({index, names_.Keep(*other)});
 }
@@ -711,8 +710,8 @@ ZipFile::LocalHeader ZipFile::CheckLocalHeader(size_t index, uint64_t room, Wind
       .size = fixed_size + extra_size,
       .has_descriptor = (flags & kHasDataDescriptor) != 0,
       .has_zip64_field = extra->zip64.has_value(),
-      .ends_at_descriptor = (flags & kHasDataDescriptor) != 0 && method == kStored &&
-                            sizes.compressed_size == 0,
+      .ends_at_descriptor =
+          (flags & kHasDataDescriptor) != 0 && method == kStored && sizes.compressed_size == 0,
   };
   // Without a descriptor, a reader that follows the stream takes them as they stand. With one,
   // each may be left to it as 0; a value given is one that such a reader would take.
@@ -735,19 +734,20 @@ void ZipFile::CheckStoredEnd(const ZipEntry& entry, uint64_t descriptor_size, Wi
   constexpr size_t kLookahead = 7;  // Of a signature and checksum that start in a piece.
   uint32_t crc = 0;
   for (uint64_t start = 0; start < entry.compressed_size;) {
-    const size_t own = std::min<uint64_t>(entry.compressed_size - start, kMaxPeekSize - kLookahead);
-    // The descriptor follows the data, and holds at least the lookahead.
-    const std::string_view piece = AsText(
-        file.Peek(std::min<uint64_t>(own + kLookahead, entry.compressed_size - start +
-                                                           descriptor_size)));
+    const uint64_t data_left = entry.compressed_size - start;
+    const size_t own = std::min<uint64_t>(data_left, kMaxPeekSize - kLookahead);
+    // The descriptor follows the data, and holds the lookahead unless it is damaged.
+    const std::string_view piece =
+        AsText(file.Peek(std::min<uint64_t>(own + kLookahead, data_left + descriptor_size)));
     size_t summed = 0;  // The bytes of the piece in `crc`.
     for (size_t at = piece.find(kSignature); at < own; at = piece.find(kSignature, at + 1)) {
       if (at + 8 > piece.size()) break;
       crc = Crc32(crc, piece.substr(summed, at - summed));
       summed = at;
       if (Cursor(piece.substr(at + 4, 4), "").Read32() == crc) {
-        Refuse(Quoted(entry.name) + " holds what a reader that follows the stream takes for its "
-               "data descriptor" + kTwoWays);
+        Refuse(Quoted(entry.name) +
+               " holds what a reader that follows the stream takes for its data descriptor" +
+               kTwoWays);
       }
     }
     crc = Crc32(crc, piece.substr(summed, own - summed));

@@ -308,8 +308,8 @@ HostileZip DescriptorInStoredData() {
 // A streamed member whose local header gives sizes that are neither left as 0 nor the entry's:
 // a reader that follows the stream takes them.
 HostileZip SmallLocalSizes() {
-  std::string zip = ZipOfMembers({StoredIwa("a.iwa", "streamed with sizes")},
-                                 ZipForm::kDataDescriptors);
+  std::string zip =
+      ZipOfMembers({StoredIwa("a.iwa", "streamed with sizes")}, ZipForm::kDataDescriptors);
   constexpr size_t kCompressedSize = 18;  // Then the size, in the local header.
   zip.replace(kCompressedSize, 8, Le32(3) + Le32(3));
   return {"small-local-sizes.key", zip, kLocalDisagrees};
@@ -423,7 +423,8 @@ std::vector<HostileZip> NamesReadInTwoWays() {
   utf8.flags |= kUtf8;
   ZipMember utf8_index = MemberOf({"\xC3\x87/Index.zip", ZipOfMembers({StoredIwa("a.iwa", "a")})});
   utf8_index.flags |= kUtf8;
-  const ZipMember cp437_index = MemberOf({"\x80/Index.zip", ZipOfMembers({StoredIwa("b.iwa", "b")})});
+  const ZipMember cp437_index =
+      MemberOf({"\x80/Index.zip", ZipOfMembers({StoredIwa("b.iwa", "b")})});
   return {
       // Read in CP437, the first is named as the second.
       {"encoded-iwa.key", ZipOfMembers({StoredIwa("Index/\x80.iwa", "cp437"), utf8}),
