@@ -324,6 +324,10 @@ Sizes SizesOfLocalHeader(uint32_t compressed_size, uint32_t size,
   return sizes;
 }
 
+bool IsEncrypted(const ZipEntry& entry) {
+  return (entry.flags & (kEncrypted | kStronglyEncrypted)) != 0 || entry.method == kAesEncrypted;
+}
+
 std::string DescriptorDisagrees(const ZipEntry& entry) {
   return "the data descriptor of " + Quoted(entry.name) + " disagrees with the directory";
 }
@@ -531,7 +535,7 @@ ZipFile::ZipFile(ZipBytes bytes, InflationBudget& budget, ZipLevel level)
   const DirectoryPlace place = ReadEndRecords(bytes_);
   ReadDirectory(place.offset, place.end, place.entry_count);
   CheckNames();
-  CheckSpans(place.offset);
+  FollowDeflateStreams(CheckSpans(place.offset));
 }
 
 void ZipFile::ReadDirectory(uint64_t offset, uint64_t end, uint64_t entry_count) {
@@ -641,7 +645,8 @@ struct ZipFile::LocalHeader {
 // The members are visited in the order of their local headers. Each must end exactly where the
 // next starts, so no byte is read twice, none is left to another reader, and a local header is
 // read only where it can take bytes of its own.
-void ZipFile::CheckSpans(uint64_t directory_offset) {
+std::vector<size_t> ZipFile::CheckSpans(uint64_t directory_offset) {
+  std::vector<size_t> streamed;
   std::vector<std::pair<uint64_t, size_t>> order;  // Offsets with their entries, sorted.
   order.reserve(entries_.size());
   for (size_t index = 0; index < entries_.size(); ++index) {
@@ -674,7 +679,9 @@ void ZipFile::CheckSpans(uint64_t directory_offset) {
       file.Skip(entry.compressed_size);
     }
     CheckDataDescriptor(entry, header, file.Take(rest));
+    if (entry.method == kDeflated && !IsEncrypted(entry)) streamed.push_back(order[rank].second);
   }
+  return streamed;
 }
 
 ZipFile::LocalHeader ZipFile::CheckLocalHeader(size_t index, uint64_t room, Window& file) {
@@ -784,11 +791,32 @@ void ZipFile::CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& head
   }
 }
 
+// A reader that follows the stream ends a deflated member that leaves its sizes to a data
+// descriptor where its deflate stream ends, so that must be where the compressed size ends. Each is
+// inflated once, within the bounds on inflation, and its output passed over. Damage that leaves its
+// end where the entry says is reported when the member is read.
+void ZipFile::FollowDeflateStreams(std::span<const size_t> members) const {
+  if (members.empty()) return;
+  const auto output = std::make_unique_for_overwrite<char[]>(kOutputStep);
+  for (const size_t index : members) {
+    MemberStream member(bytes_, entries_[index], *budget_, level_);
+    try {
+      while (member.ReadSome({output.get(), kOutputStep}) != 0) {
+      }
+    } catch (const DocumentError&) {
+      throw;
+    } catch (const PackageError& error) {
+      if (member.ended_at_compressed_size()) continue;
+      Refuse(Quoted(entries_[index].name) + ": " + error.what() +
+             ", and a reader that follows the stream ends it where its deflate stream ends" +
+             kTwoWays);
+    }
+  }
+}
+
 MemberStream ZipFile::Open(size_t index) const {
   const ZipEntry& entry = entries_[index];
-  if ((entry.flags & (kEncrypted | kStronglyEncrypted)) != 0 || entry.method == kAesEncrypted) {
-    Refuse("encrypted, which is not read");
-  }
+  if (IsEncrypted(entry)) Refuse("encrypted, which is not read");
   if ((entry.flags & kPatchedData) != 0) Refuse("compressed patched data, which is not read");
   if (entry.method != kStored && entry.method != kDeflated) {
     Refuse("compressed with " + MethodName(entry.method) + ", which is not read");
@@ -893,6 +921,10 @@ size_t MemberStream::Inflate(std::span<char> buffer) {
   const uint64_t yielded = size_ - output_left_ + count;
   if (yielded > kFreeSize && yielded > stream.total_in * kMaxRatio) Refuse(kInflatesTooMuch);
   return count;
+}
+
+bool MemberStream::ended_at_compressed_size() const {
+  return inflater_ != nullptr && ended_ && inflater_->stream.avail_in == 0 && input_left_ == 0;
 }
 
 void MemberStream::Finish() const {

@@ -28,7 +28,9 @@
 //    its checksum and sizes are the entry's; with one, each of them is 0 or the entry's, and the
 //    descriptor, with sizes of 8 bytes exactly where the local header has a zip64 field, fills the
 //    room to the next part and agrees with the entry. A stored member whose local header gives no
-//    compressed size holds no descriptor that a reader scanning for one would stop at first.
+//    compressed size holds no descriptor that a reader scanning for one would stop at first, and
+//    the deflate stream of a deflated member with a descriptor, which is inflated for the purpose,
+//    ends exactly at its compressed size.
 //
 // Checked when a member is opened: it is stored or deflated, neither encrypted nor patched data,
 // and its entry claims at most 100 KiB or 100 times its compressed size. While it is read, once it
@@ -116,6 +118,9 @@ class MemberStream {
   // end, after delivering every byte. Throws `DocumentError` where the document cannot go on.
   size_t ReadSome(std::span<char> buffer);
 
+  // Whether its deflate stream has ended exactly at its compressed size.
+  bool ended_at_compressed_size() const;
+
  private:
   friend class ZipFile;
   struct Inflater;
@@ -188,13 +193,15 @@ class ZipFile {
   // From the Unicode Path field of the entry at `index`, in the directory or its local header.
   void KeepOtherName(size_t index, std::optional<std::span<const char>> unicode_path);
   void CheckNames() const;
-  void CheckSpans(uint64_t directory_offset);
+  // Returns the deflated members that leave their sizes to a data descriptor.
+  std::vector<size_t> CheckSpans(uint64_t directory_offset);
   struct LocalHeader;
   // Each reads the part of the member at the start of `file`, which must fit its `room`.
   LocalHeader CheckLocalHeader(size_t index, uint64_t room, Window& file);
   static void CheckStoredEnd(const ZipEntry& entry, uint64_t descriptor_size, Window& file);
   static void CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
                                   std::span<const char> descriptor);
+  void FollowDeflateStreams(std::span<const size_t> members) const;
 
   ZipBytes bytes_;
   InflationBudget* budget_;

@@ -305,6 +305,21 @@ HostileZip DescriptorInStoredData() {
           R"("Data/photo.jpg" holds what a reader that follows the stream takes for its data )"};
 }
 
+// The same for a deflated member, whose deflate stream ends before its compressed size: a reader
+// that follows the stream ends it there, and takes the rest for a descriptor and a member.
+HostileZip DescriptorAfterDeflateStream() {
+  const ZipMember hidden = StoredIwa("Index/Hidden.iwa", "hidden");
+  const Member photo = {"Data/photo.jpg", Repeat("jpeg", 100)};
+  const ZipMember deflated = MemberOf(photo, Compression::kDeflated);
+  const std::string planted = Hex("50 4b 07 08") + Le32(deflated.crc) +
+                              Le32(deflated.compressed_size) + Le32(deflated.size) +
+                              LocalHeader(hidden) + hidden.data;
+  return {"planted-after-deflate.key",
+          ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"), DeflatedWithTail(photo, planted)},
+                       ZipForm::kDataDescriptors),
+          R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )"};
+}
+
 // A streamed member whose local header gives sizes that are neither left as 0 nor the entry's:
 // a reader that follows the stream takes them.
 HostileZip SmallLocalSizes() {
@@ -475,14 +490,15 @@ std::vector<HostileZip> HostileZips() {
                                   DisagreeingDataDescriptor(),
                                   GapBeforeEndRecord(),
                                   HeadersPastTheDirectory()};
-  zips.insert(zips.end(), {SecondDirectoryIn(Hideout::kEndComment, "comment-directory.key"),
-                           SecondDirectoryIn(Hideout::kEntryComment, "entry-comment.key"),
-                           SecondDirectoryIn(Hideout::kExtraField, "extra-field-directory.key"),
-                           Zip64ExtensibleData(), Zip64RecordSize(), UnlistedMember(true),
-                           UnlistedMember(false), GapAfterDataDescriptor(), OversizedDirectory(),
-                           DescriptorInStoredData(), SmallLocalSizes(), OneLocalPlaceholder(),
-                           NarrowDescriptorAfterZip64Field(), UnsignedDescriptorAfterStoredData(),
-                           WrongChecksumOfStoredData()});
+  zips.insert(
+      zips.end(),
+      {SecondDirectoryIn(Hideout::kEndComment, "comment-directory.key"),
+       SecondDirectoryIn(Hideout::kEntryComment, "entry-comment.key"),
+       SecondDirectoryIn(Hideout::kExtraField, "extra-field-directory.key"), Zip64ExtensibleData(),
+       Zip64RecordSize(), UnlistedMember(true), UnlistedMember(false), GapAfterDataDescriptor(),
+       OversizedDirectory(), DescriptorInStoredData(), DescriptorAfterDeflateStream(),
+       SmallLocalSizes(), OneLocalPlaceholder(), NarrowDescriptorAfterZip64Field(),
+       UnsignedDescriptorAfterStoredData(), WrongChecksumOfStoredData()});
   for (auto more : {OtherNames(), NamesAlike(), NamesReadInTwoWays(), MalformedExtraFields()}) {
     zips.insert(zips.end(), more.begin(), more.end());
   }
