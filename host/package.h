@@ -16,11 +16,13 @@
 namespace amdel8::host {
 
 // The zip file that holds a presentation's members. That is either the document itself, or an
-// "Index.zip" in it: in a folder, or at the top of a zip file or one folder down.
+// "Index.zip" in it: in a folder, or at the top of a zip file or one folder down, as extraction
+// names it.
 class Package {
  public:
-  // Throws `PackageError` unless it finds at least one ".iwa" member, or if a member that it would
-  // pick bears another name for other readers.
+  // Throws `PackageError` unless it finds at least one ".iwa" member, or where other readers could
+  // take other members for the ".iwa" members or the "Index.zip": by decoding a name that is not
+  // ASCII in another way, by honouring a Unicode Path field, or by extracting a name.
   Package(const std::filesystem::path& document, const DamageHandler& on_damage);
 
   // The same for a document that is a zip file in memory.
