@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/chunk_trail.h"
 #include "host/filter_state.h"
 #include "host/member_list.h"
 
@@ -21,6 +22,20 @@ constexpr int32_t kFailure = 1;
 // Newer versions of the application write some members in a block format of their own, whose
 // blocks all start with this mark, rather than in Snappy chunks.
 constexpr std::string_view kForeignBlockMark = "bvx";
+
+std::string_view CauseOf(ChunkFailure failure) {
+  switch (failure) {
+    case ChunkFailure::kCutShort:
+      return "a chunk is cut short";
+    case ChunkFailure::kOutOfMemory:
+      return "out of memory";
+    case ChunkFailure::kTooLarge:
+      return "its data reaches 2 GiB, which is not read";
+    case ChunkFailure::kDamaged:
+      break;
+  }
+  return "a chunk is damaged or encrypted";
+}
 
 // One reading of one package. The filter has at most one member open at a time.
 class Engine {
@@ -57,6 +72,7 @@ class Engine {
   File member_{{}, this};
   std::optional<MemberStream> member_stream_;
   std::string member_start_;   // As much of the open member's start as the mark is long.
+  ChunkTrail trail_;           // Of the member opened last, which stays after it is closed.
   uint64_t member_index_ = 0;  // The member that the filter asked for last.
   std::optional<uint64_t> reported_index_;
   bool done_ = false;
@@ -110,7 +126,7 @@ void Engine::OfferOutputRoutines() {
     Engine& self = OfContext(engine);
     self.ReportMember(self.member_start_.starts_with(kForeignBlockMark)
                           ? "compressed in another format than Snappy, which is not read"
-                          : "a chunk is damaged, encrypted or too large");
+                          : CauseOf(self.trail_.Failure()));
   });
   filter_.set_user(this, nullptr, state_.get());
 }
@@ -146,6 +162,7 @@ int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
   try {
     member_stream_ = package_.Open(index);
     member_start_.clear();
+    trail_.Restart();
   } catch (const DocumentError&) {
     throw;
   } catch (const PackageError& error) {
@@ -175,6 +192,7 @@ int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
   }
   const size_t missing = kForeignBlockMark.size() - member_start_.size();
   member_start_.append(buffer.data(), std::min<size_t>(*count, missing));
+  trail_.Follow(buffer.first(*count));
   return result;
 }
 

@@ -262,9 +262,12 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
     const char* cause;
     const char* own_text;
   } rows[] = {
-      {"first-chunk.key", zip_with({"m.iwa", BadChunk()}), "m.iwa: a chunk is damaged", ""},
-      {"later-chunk.key", zip_with({"m.iwa", sound + BadChunk()}), "m.iwa: a chunk", "own\n"},
-      {"cut.key", zip_with({"m.iwa", sound + sound.substr(0, 9)}), "m.iwa: a chunk", "own\n"},
+      {"first-chunk.key", zip_with({"m.iwa", BadChunk()}), "m.iwa: a chunk is damaged or encrypted",
+       ""},
+      {"later-chunk.key", zip_with({"m.iwa", sound + BadChunk()}), "m.iwa: a chunk is damaged",
+       "own\n"},
+      {"cut.key", zip_with({"m.iwa", sound + sound.substr(0, 9)}), "m.iwa: a chunk is cut short",
+       "own\n"},
       {"encrypted.key", zip_with({"m.iwa", sound, false}), "m.iwa: encrypted, which is not read",
        ""},
       {"deflate.key", undeflatable, "m.iwa: its compressed data is damaged", ""},
@@ -289,7 +292,7 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
       {"junk.key", zip_around(junk), "m.iwa: inflates to more than 100 times", ""},
       {"inner.key", Patched(inner, "Index.zip", kChecksum, "oops"),
        "Index.zip: its checksum is wrong", "own\n"},
-      {"name.key", zip_with({"m\n.iwa", BadChunk()}), "m[?].iwa: a chunk", ""},
+      {"name.key", zip_with({"m\n.iwa", BadChunk()}), "m[?].iwa: a chunk is damaged", ""},
       {"other-format.key", zip_with({"m.iwa", "bvx2" + std::string(40, '\x11') + "bvx$"}),
        "m.iwa: compressed in another format than Snappy", ""},
   };
@@ -358,7 +361,8 @@ TEST_F(KeynoteText, NeedsMemoryForOneMemberOnlyAndSurvivesHavingTooLittle) {
 
   const Result result = Shell("ulimit -d $((32 * 1024)) && keynote-text greedy.key");
   EXPECT_EQ(result.out, "z\n");
-  EXPECT_THAT(result.err, MatchesRegex(".*large.iwa: .*too large\n.*greedy.iwa: out of memory\n"));
+  EXPECT_THAT(result.err,
+              MatchesRegex(".*large.iwa: out of memory\n.*greedy.iwa: out of memory\n"));
   EXPECT_EQ(result.status, 1);
 }
 
