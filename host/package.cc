@@ -168,6 +168,7 @@ Package::Package(InMemory document, const DamageHandler& on_damage) {
 }
 
 void Package::Adopt(ZipBytes bytes, ZipLevel level) {
+  if (level == ZipLevel::kDocument) file_size_ = bytes.size();
   zip_.emplace(std::move(bytes), budget_, level);
   RefuseOtherNames(*zip_);
 }
