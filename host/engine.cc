@@ -23,6 +23,13 @@ constexpr int32_t kFailure = 1;
 // blocks all start with this mark, rather than in Snappy chunks.
 constexpr std::string_view kForeignBlockMark = "bvx";
 
+// Snappy lets a member's data hold some 20 times its bytes, so text within what the members may
+// inflate to could still come to 2,000 times the file. Real presentations hold far less than this.
+constexpr uint64_t kTextRatio = 100;
+constexpr uint64_t kFreeTextSize = 1 << 20;
+constexpr char kTextPastLimit[] =
+    "its text comes to more than 1 MiB and 100 times the size of its file: the rest is not written";
+
 std::string_view CauseOf(ChunkFailure failure) {
   switch (failure) {
     case ChunkFailure::kCutShort:
@@ -57,6 +64,8 @@ class Engine {
   void OfferFileRoutines();
   void OfferOutputRoutines();
   void ReadOn();
+  void Write(std::span<const uint16_t> units);
+  void EndLine();
   int32_t OpenMember(uint64_t index, HostFile** handle);
   int32_t ReadMember(std::span<char> buffer, uint32_t* count);
   void ReportMember(std::string_view cause);
@@ -87,6 +96,8 @@ Engine::Engine(const FilterRoutineTable& filter, const Package& package, TextWri
   names_.Describe(&document_.directory);
   OfferFileRoutines();
   OfferOutputRoutines();
+  // The size of a file, so 100 times it cannot wrap.
+  writer_.Limit(kTextRatio * package.file_size() + kFreeTextSize);
 }
 
 void Engine::OfferFileRoutines() {
@@ -112,10 +123,10 @@ void Engine::OfferFileRoutines() {
 void Engine::OfferOutputRoutines() {
   state_.Offer<TextRoutine>(
       [](const uint16_t* units, uint16_t count, uint32_t, UserContext engine, UserContext) {
-        OfContext(engine).writer_.Write({units, count});
+        OfContext(engine).Write({units, count});
       });
   state_.Offer<StringEndRoutine>(
-      [](uint32_t, UserContext engine, UserContext) { OfContext(engine).writer_.EndLine(); });
+      [](uint32_t, UserContext engine, UserContext) { OfContext(engine).EndLine(); });
   state_.Offer<BoundaryRoutine>(
       [](Boundary boundary, uint32_t, UserContext engine, UserContext) -> int16_t {
         Engine& self = OfContext(engine);
@@ -153,6 +164,15 @@ void Engine::ReadOn() {
     next_member.member_index = member_index_ + 1;
     filter_.set_data(&next_member, state_.get());
   }
+}
+
+// The filter passes the error on, which ends the reading.
+void Engine::Write(std::span<const uint16_t> units) {
+  if (!writer_.Write(units)) throw DocumentError(kTextPastLimit);
+}
+
+void Engine::EndLine() {
+  if (!writer_.EndLine()) throw DocumentError(kTextPastLimit);
 }
 
 int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {

@@ -315,6 +315,31 @@ TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherInflateOutOfProportion) {
   }
 }
 
+// Each member's data is within what it may inflate to, but Snappy lets it hold some 20 times as
+// much text. Each member's text is within the limit too, but together they pass it.
+TEST_F(KeynoteText, EndsADocumentWhoseTextComesToMoreThanAHundredTimesItsFile) {
+  constexpr size_t kMemberText = 1 << 20;
+  const std::string zip =
+      ZipOf(Copies(Iwa("", {Storage(std::string(kMemberText, 'x'))}), 2), Compression::kDeflated);
+  WriteFile(folder_ / "wordy.key", zip);
+  WriteFile(folder_ / "folder.key" / "Index.zip", zip);
+  WriteZip(folder_ / "inner.key", {{"Index.zip", zip}});
+  // The size that counts is that of the document's own file, whatever zip file lies inside it.
+  const struct {
+    const char* document;
+    const char* file;
+  } rows[] = {{"wordy.key", "wordy.key"},
+              {"folder.key", "folder.key/Index.zip"},
+              {"inner.key", "inner.key"}};
+  const std::string line(kMemberText, 'x');
+  for (const auto& row : rows) {
+    const size_t limit = 100 * fs::file_size(folder_ / row.file) + (1 << 20);
+    ExpectError(row.document,
+                "its text comes to more than 1 MiB and 100 times the size of its file",
+                line + "\n" + line.substr(0, limit - kMemberText - 2) + "\n");
+  }
+}
+
 TEST_F(KeynoteText, ReportsAFailedWriteButNotAReaderThatHasHadEnough) {
   Result result = Shell("keynote-text good.key good.key >/dev/full");
   EXPECT_THAT(result.err, MatchesRegex("[^\n]*cannot write to standard output[^\n]*\n"));
