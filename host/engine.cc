@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/chunk_trail.h"
 #include "host/filter_state.h"
 #include "host/member_list.h"
 
@@ -21,6 +22,27 @@ constexpr int32_t kFailure = 1;
 // Newer versions of the application write some members in a block format of their own, whose
 // blocks all start with this mark, rather than in Snappy chunks.
 constexpr std::string_view kForeignBlockMark = "bvx";
+
+// Snappy lets a member's data hold some 20 times its bytes, so text within what the members may
+// inflate to could still come to 2,000 times the file. Real presentations hold far less than this.
+constexpr uint64_t kTextRatio = 100;
+constexpr uint64_t kFreeTextSize = 1 << 20;
+constexpr char kTextPastLimit[] =
+    "its text comes to more than 1 MiB and 100 times the size of its file: the rest is not written";
+
+std::string_view CauseOf(ChunkFailure failure) {
+  switch (failure) {
+    case ChunkFailure::kCutShort:
+      return "a chunk is cut short";
+    case ChunkFailure::kOutOfMemory:
+      return "out of memory";
+    case ChunkFailure::kTooLarge:
+      return "its data reaches 2 GiB, which is not read";
+    case ChunkFailure::kDamaged:
+      break;
+  }
+  return "a chunk is damaged or encrypted";
+}
 
 // One reading of one package. The filter has at most one member open at a time.
 class Engine {
@@ -42,6 +64,8 @@ class Engine {
   void OfferFileRoutines();
   void OfferOutputRoutines();
   void ReadOn();
+  void Write(std::span<const uint16_t> units);
+  void EndLine();
   int32_t OpenMember(uint64_t index, HostFile** handle);
   int32_t ReadMember(std::span<char> buffer, uint32_t* count);
   void ReportMember(std::string_view cause);
@@ -57,6 +81,7 @@ class Engine {
   File member_{{}, this};
   std::optional<MemberStream> member_stream_;
   std::string member_start_;   // As much of the open member's start as the mark is long.
+  ChunkTrail trail_;           // Of the member opened last, which stays after it is closed.
   uint64_t member_index_ = 0;  // The member that the filter asked for last.
   std::optional<uint64_t> reported_index_;
   bool done_ = false;
@@ -71,6 +96,8 @@ Engine::Engine(const FilterRoutineTable& filter, const Package& package, TextWri
   names_.Describe(&document_.directory);
   OfferFileRoutines();
   OfferOutputRoutines();
+  // The size of a file, so 100 times it cannot wrap.
+  writer_.Limit(kTextRatio * package.file_size() + kFreeTextSize);
 }
 
 void Engine::OfferFileRoutines() {
@@ -96,10 +123,10 @@ void Engine::OfferFileRoutines() {
 void Engine::OfferOutputRoutines() {
   state_.Offer<TextRoutine>(
       [](const uint16_t* units, uint16_t count, uint32_t, UserContext engine, UserContext) {
-        OfContext(engine).writer_.Write({units, count});
+        OfContext(engine).Write({units, count});
       });
   state_.Offer<StringEndRoutine>(
-      [](uint32_t, UserContext engine, UserContext) { OfContext(engine).writer_.EndLine(); });
+      [](uint32_t, UserContext engine, UserContext) { OfContext(engine).EndLine(); });
   state_.Offer<BoundaryRoutine>(
       [](Boundary boundary, uint32_t, UserContext engine, UserContext) -> int16_t {
         Engine& self = OfContext(engine);
@@ -110,7 +137,7 @@ void Engine::OfferOutputRoutines() {
     Engine& self = OfContext(engine);
     self.ReportMember(self.member_start_.starts_with(kForeignBlockMark)
                           ? "compressed in another format than Snappy, which is not read"
-                          : "a chunk is damaged, encrypted or too large");
+                          : CauseOf(self.trail_.Failure()));
   });
   filter_.set_user(this, nullptr, state_.get());
 }
@@ -139,6 +166,15 @@ void Engine::ReadOn() {
   }
 }
 
+// The filter passes the error on, which ends the reading.
+void Engine::Write(std::span<const uint16_t> units) {
+  if (!writer_.Write(units)) throw DocumentError(kTextPastLimit);
+}
+
+void Engine::EndLine() {
+  if (!writer_.EndLine()) throw DocumentError(kTextPastLimit);
+}
+
 int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
   member_index_ = index;
   // Left to itself, the filter would try a member without any sound chunk for ever.
@@ -146,6 +182,7 @@ int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
   try {
     member_stream_ = package_.Open(index);
     member_start_.clear();
+    trail_.Restart();
   } catch (const DocumentError&) {
     throw;
   } catch (const PackageError& error) {
@@ -175,6 +212,7 @@ int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
   }
   const size_t missing = kForeignBlockMark.size() - member_start_.size();
   member_start_.append(buffer.data(), std::min<size_t>(*count, missing));
+  trail_.Follow(buffer.first(*count));
   return result;
 }
 

@@ -11,8 +11,10 @@ namespace amdel8::host {
 
 // Writes the package's text to `writer`, each string followed by a newline, and stops early only if
 // the writer fails. Each member that cannot be read whole is reported once; the text before the
-// damage and that of the other members is still written. Throws `DocumentError` where the document
-// cannot go on: its file has become shorter, or its members together inflate out of proportion.
+// damage and that of the other members is still written. The text is limited to 100 times the size
+// of the package's file plus 1 MiB, which the writer keeps as its limit. Throws `DocumentError`
+// where the document cannot go on: its file has become shorter, its members together inflate out of
+// proportion, or its text has reached the limit, where a line that was cut is ended.
 void ExtractText(const FilterRoutineTable& filter, const Package& package, TextWriter& writer,
                  const DamageHandler& on_damage);
 

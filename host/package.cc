@@ -237,6 +237,7 @@ Package::Package(InMemory document, const DamageHandler& on_damage) {
 }
 
 std::optional<uint64_t> Package::Adopt(ZipBytes bytes, ZipLevel level) {
+  if (level == ZipLevel::kDocument) file_size_ = bytes.size();
   zip_.emplace(std::move(bytes), budget_, level);
   RefuseIwaNamesReadInTwoWays(*zip_);
   return ChooseIndex(*zip_);

@@ -35,6 +35,9 @@ class Package {
   uint64_t member_count() const { return zip_->entries().size(); }
   std::string_view member_name(uint64_t index) const { return zip_->entries()[index].name; }
 
+  // The size of the document's own file: the zip file, or the "Index.zip" of a folder.
+  uint64_t file_size() const { return file_size_; }
+
   // Throws `PackageError`, and `DocumentError` once the members read so far have inflated out of
   // proportion.
   MemberStream Open(uint64_t index) const { return zip_->Open(index); }
@@ -50,6 +53,7 @@ class Package {
   // Shared by the document's members and those of an "Index.zip" in it. It does not move, since
   // neither does a package.
   InflationBudget budget_;
+  uint64_t file_size_ = 0;
   std::optional<ZipFile> zip_;
 };
 

@@ -65,11 +65,22 @@ std::string Printable(std::string_view bytes) {
   return printable;
 }
 
-void TextWriter::Write(std::span<const uint16_t> units) {
-  for (const uint16_t unit : units) WriteUnit(unit);
+void TextWriter::Limit(uint64_t limit) {
+  high_surrogate_ = 0;
+  room_ = limit;
+  line_open_ = false;
+  full_ = false;
 }
 
-void TextWriter::EndLine() { WriteUnit('\n'); }
+bool TextWriter::Write(std::span<const uint16_t> units) {
+  for (const uint16_t unit : units) WriteUnit(unit);
+  return !full_;
+}
+
+bool TextWriter::EndLine() {
+  WriteUnit('\n');
+  return !full_;
+}
 
 void TextWriter::Flush() {
   if (std::fflush(file_) != 0) NoteFailure();
@@ -91,14 +102,28 @@ void TextWriter::WriteUnit(uint16_t unit) {
 }
 
 void TextWriter::WriteCodePoint(uint32_t code_point) {
-  if (code_point < 0x80) {
+  int following = code_point < 0x80 ? 0 : code_point < 0x800 ? 1 : code_point < 0x10000 ? 2 : 3;
+  if (!Spend(following + 1, code_point == '\n')) return;
+  if (following == 0) {
     WriteByte(code_point);
     return;
   }
   constexpr uint32_t kLeadMarks[] = {0, 0xC0, 0xE0, 0xF0};
-  int following = code_point < 0x800 ? 1 : code_point < 0x10000 ? 2 : 3;
   WriteByte(kLeadMarks[following] | code_point >> (6 * following));
   while (following-- > 0) WriteByte(0x80 | (code_point >> (6 * following) & 0x3F));
+}
+
+bool TextWriter::Spend(uint64_t size, bool ends_line) {
+  if (full_) return false;
+  // A character other than a newline leaves a byte for the newline that may have to end its line.
+  if (size + (ends_line ? 0 : 1) <= room_) {
+    room_ -= size;
+    line_open_ = !ends_line;
+    return true;
+  }
+  full_ = true;
+  if (line_open_) WriteByte('\n');
+  return false;
 }
 
 void TextWriter::WriteByte(uint32_t byte) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,10 +22,17 @@ class TextWriter {
  public:
   explicit TextWriter(std::FILE* file) : file_(file) {}
 
-  // A surrogate pair may be split over two calls. A lone surrogate becomes U+FFFD.
-  void Write(std::span<const uint16_t> units);
+  // From here on, writes at most `limit` bytes, and drops half a surrogate pair that waits for its
+  // other half. A character is written only if it leaves room to end its line; once one does not,
+  // the line ends in its place, and nothing more is written. Until this is called, there is no
+  // limit.
+  void Limit(uint64_t limit);
 
-  void EndLine();
+  // A surrogate pair may be split over two calls. A lone surrogate becomes U+FFFD. Each returns
+  // false once the limit has been reached.
+  bool Write(std::span<const uint16_t> units);
+  bool EndLine();
+
   void Flush();
 
   // Why the first write failed, if one has.
@@ -33,11 +41,17 @@ class TextWriter {
  private:
   void WriteUnit(uint16_t unit);
   void WriteCodePoint(uint32_t code_point);
+  // Whether a character of `size` bytes, a newline if `ends_line`, fits within the limit, which it
+  // then spends. Once one does not, ends the line in its place.
+  bool Spend(uint64_t size, bool ends_line);
   void WriteByte(uint32_t byte);
   void NoteFailure();
 
   std::FILE* file_;
   uint16_t high_surrogate_ = 0;  // Waiting for its other half, unless 0.
+  uint64_t room_ = std::numeric_limits<uint64_t>::max();
+  bool line_open_ = false;  // Whether the limit's text has a line that no newline has ended yet.
+  bool full_ = false;
   std::error_code error_;
 };
 

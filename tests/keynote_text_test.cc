@@ -301,9 +301,12 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
     const char* cause;
     const char* own_text;
   } rows[] = {
-      {"first-chunk.key", zip_with({"m.iwa", BadChunk()}), "m.iwa: a chunk is damaged", ""},
-      {"later-chunk.key", zip_with({"m.iwa", sound + BadChunk()}), "m.iwa: a chunk", "own\n"},
-      {"cut.key", zip_with({"m.iwa", sound + sound.substr(0, 9)}), "m.iwa: a chunk", "own\n"},
+      {"first-chunk.key", zip_with({"m.iwa", BadChunk()}), "m.iwa: a chunk is damaged or encrypted",
+       ""},
+      {"later-chunk.key", zip_with({"m.iwa", sound + BadChunk()}), "m.iwa: a chunk is damaged",
+       "own\n"},
+      {"cut.key", zip_with({"m.iwa", sound + sound.substr(0, 9)}), "m.iwa: a chunk is cut short",
+       "own\n"},
       {"encrypted.key", zip_with({"m.iwa", sound, false}), "m.iwa: encrypted, which is not read",
        ""},
       {"deflate.key", undeflatable, "m.iwa: its compressed data is damaged", ""},
@@ -328,7 +331,7 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
       {"junk.key", zip_around(junk), "m.iwa: inflates to more than 100 times", ""},
       {"inner.key", Patched(inner, "Index.zip", kChecksum, "oops"),
        "Index.zip: its checksum is wrong", "own\n"},
-      {"name.key", zip_with({"m\n.iwa", BadChunk()}), "m[?].iwa: a chunk", ""},
+      {"name.key", zip_with({"m\n.iwa", BadChunk()}), "m[?].iwa: a chunk is damaged", ""},
       {"other-format.key", zip_with({"m.iwa", "bvx2" + std::string(40, '\x11') + "bvx$"}),
        "m.iwa: compressed in another format than Snappy", ""},
   };
@@ -348,6 +351,31 @@ TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherInflateOutOfProportion) {
   WriteZip(folder_ / "inner.key", {{"Index.zip", zip}}, Compression::kDeflated);
   for (const char* document : {"grace.key", "inner.key"}) {
     ExpectError(document, "its members together inflate to more than 1 MiB and 100 times");
+  }
+}
+
+// Each member's data is within what it may inflate to, but Snappy lets it hold some 20 times as
+// much text. Each member's text is within the limit too, but together they pass it.
+TEST_F(KeynoteText, EndsADocumentWhoseTextComesToMoreThanAHundredTimesItsFile) {
+  constexpr size_t kMemberText = 1 << 20;
+  const std::string zip =
+      ZipOf(Copies(Iwa("", {Storage(std::string(kMemberText, 'x'))}), 2), Compression::kDeflated);
+  WriteFile(folder_ / "wordy.key", zip);
+  WriteFile(folder_ / "folder.key" / "Index.zip", zip);
+  WriteZip(folder_ / "inner.key", {{"Index.zip", zip}});
+  // The size that counts is that of the document's own file, whatever zip file lies inside it.
+  const struct {
+    const char* document;
+    const char* file;
+  } rows[] = {{"wordy.key", "wordy.key"},
+              {"folder.key", "folder.key/Index.zip"},
+              {"inner.key", "inner.key"}};
+  const std::string line(kMemberText, 'x');
+  for (const auto& row : rows) {
+    const size_t limit = 100 * fs::file_size(folder_ / row.file) + (1 << 20);
+    ExpectError(row.document,
+                "its text comes to more than 1 MiB and 100 times the size of its file",
+                line + "\n" + line.substr(0, limit - kMemberText - 2) + "\n");
   }
 }
 
@@ -397,7 +425,8 @@ TEST_F(KeynoteText, NeedsMemoryForOneMemberOnlyAndSurvivesHavingTooLittle) {
 
   const Result result = Shell("ulimit -d $((32 * 1024)) && keynote-text greedy.key");
   EXPECT_EQ(result.out, "z\n");
-  EXPECT_THAT(result.err, MatchesRegex(".*large.iwa: .*too large\n.*greedy.iwa: out of memory\n"));
+  EXPECT_THAT(result.err,
+              MatchesRegex(".*large.iwa: out of memory\n.*greedy.iwa: out of memory\n"));
   EXPECT_EQ(result.status, 1);
 }
 

@@ -30,6 +30,35 @@ TEST(TextWriter, JoinsSurrogatePairsAcrossCallsAndMarksLoneHalves) {
   }
 }
 
+TEST(TextWriter, WritesWholeCharactersWithinItsLimitAndEndsALineThatItCuts) {
+  const struct {
+    std::vector<uint16_t> before;  // Written before the limit is set.
+    uint64_t limit;
+    std::vector<uint16_t> units;
+    std::string written;
+    bool whole;
+  } rows[] = {
+      {{}, 3, {'a', 'b'}, "ab\n", true},  // Its newline fills the limit.
+      {{}, 5, {0xE9, 0xE9}, "éé\n", true},
+      {{}, 4, {0xE9, 0xE9}, "é\n", false},      // The second would leave no room for the newline.
+      {{}, 4, {0xD83C, 0xDF89}, "", false},     // No part of a character is written.
+      {{}, 2, {'a', '\n', 'b'}, "a\n", false},  // A line that has ended is not ended again.
+      {{'a', 0xD83C}, 2, {'b'}, "ab\n", true},  // The waiting half is dropped.
+      {{'a'}, 0, {'b'}, "a", false},            // A line begun before it is not ended past it.
+  };
+  for (const auto& row : rows) {
+    char written[64] = {};
+    std::FILE* file = fmemopen(written, sizeof written, "w");
+    host::TextWriter writer(file);
+    writer.Write(row.before);
+    writer.Limit(row.limit);
+    writer.Write(row.units);
+    EXPECT_EQ(writer.EndLine(), row.whole) << row.written;
+    std::fclose(file);
+    EXPECT_EQ(written, row.written);
+  }
+}
+
 TEST(Printable, MasksWhatCouldForgeOrReorderALineAndEachByteOfIllFormedUtf8) {
   const struct {
     std::string bytes;

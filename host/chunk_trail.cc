@@ -1,0 +1,89 @@
+#include "host/chunk_trail.h"
+
+#include <snappy.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace amdel8::host {
+namespace {
+
+// The most that the filter holds of one member's data.
+constexpr uint64_t kMaxMemberData = std::numeric_limits<int32_t>::max();
+
+constexpr size_t kCacheLine = 64;
+
+}  // namespace
+
+void ChunkTrail::Restart() {
+  header_size_ = 0;
+  block_asked_ = false;
+  block_whole_ = false;
+  claimed_ = 0;
+}
+
+void ChunkTrail::Follow(std::span<const char> served) {
+  if (header_size_ == kHeaderSize) block_asked_ = true;
+  while (true) {
+    if (header_size_ == kHeaderSize && block_asked_) {
+      const size_t taken = std::min<size_t>(served.size(), block_length_ - block_size_);
+      if (block_size_ == 0 && taken > 0) block_ = PlaceFor(served.data());
+      std::copy_n(served.begin(), taken, block_ + block_size_);
+      block_size_ += static_cast<uint32_t>(taken);
+      served = served.subspan(taken);
+      if (block_size_ < block_length_) return;
+      EndBlock();
+    }
+    if (served.empty()) return;
+    const size_t taken = std::min(served.size(), kHeaderSize - header_size_);
+    std::copy_n(served.begin(), taken, &header_[header_size_]);
+    header_size_ += taken;
+    served = served.subspan(taken);
+    if (header_size_ < kHeaderSize) return;
+    StartBlock();
+    block_asked_ = !served.empty();
+  }
+}
+
+ChunkFailure ChunkTrail::Failure() const {
+  // The filter takes room for a block before it asks for it.
+  if (header_size_ == kHeaderSize && !block_asked_) return ChunkFailure::kOutOfMemory;
+  if (header_size_ > 0 || !block_whole_) return ChunkFailure::kCutShort;
+  if (!snappy::IsValidCompressedBuffer(block_, block_length_)) return ChunkFailure::kDamaged;
+  // A sound block decompresses to what it claims, wherever the filter found room for it.
+  return claimed_ > kMaxMemberData ? ChunkFailure::kTooLarge : ChunkFailure::kOutOfMemory;
+}
+
+void ChunkTrail::StartBlock() {
+  const auto byte = [this](size_t index) { return static_cast<uint8_t>(header_[index]); };
+  block_length_ = byte(1) | byte(2) << 8 | byte(3) << 16;
+  block_size_ = 0;
+  const size_t needed = block_length_ + kCacheLine - 1;
+  if (needed > room_size_) {
+    // The old room goes first, so that the two are never held at once.
+    room_.reset();
+    room_size_ = 0;
+    room_ = std::make_unique_for_overwrite<char[]>(needed);
+    room_size_ = needed;
+  }
+  block_ = room_.get();
+}
+
+void ChunkTrail::EndBlock() {
+  header_size_ = 0;
+  block_whole_ = true;
+  // A claim that cannot be read is that of a block that the filter refuses, so it counts for none.
+  size_t claim = 0;
+  snappy::GetUncompressedLength(block_, block_length_, &claim);
+  claimed_ = std::min(claimed_ + claim, kMaxMemberData + 1);
+}
+
+// A copy between two places that lie alike within their cache lines moves whole lines on both
+// sides. Some processors copy more than ten times as slowly between places that lie otherwise.
+char* ChunkTrail::PlaceFor(const char* served) const {
+  const uintptr_t shift =
+      reinterpret_cast<uintptr_t>(served) - reinterpret_cast<uintptr_t>(room_.get());
+  return room_.get() + shift % kCacheLine;
+}
+
+}  // namespace amdel8::host

@@ -1,0 +1,64 @@
+// What the host sees of a member's chunks as it serves them. The filter reports every chunk that it
+// cannot read in the same way, whether the chunk is damaged or memory ran out, so the host tells
+// which it was from what it served.
+
+#ifndef HOST_CHUNK_TRAIL_H_
+#define HOST_CHUNK_TRAIL_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace amdel8::host {
+
+enum class ChunkFailure {
+  kCutShort,     // The member ends inside a chunk.
+  kDamaged,      // Its block is no sound Snappy block: damaged, or encrypted.
+  kOutOfMemory,  // There was no room for the block, or for what it decompresses to.
+  kTooLarge,     // The member's data would reach 2 GiB, which the filter does not hold.
+};
+
+// Follows one member at a time through its chunks, each a 4-byte header whose upper 24 bits give
+// the length of a raw Snappy block, and then that block. It keeps a copy of the latest block only,
+// in room that it keeps for the blocks that follow, those of later members included.
+class ChunkTrail {
+ public:
+  // Starts on a member.
+  void Restart();
+
+  // Follows the bytes that one read call served, which may be none: the filter reads a block of
+  // length 0 with a call for 0 bytes. Throws `std::bad_alloc` if there is no room for a copy of the
+  // block that a header announces.
+  void Follow(std::span<const char> served);
+
+  // Why the filter could not read the chunk where the member's reading stopped. The filter stops at
+  // the first chunk that it cannot read, so every block before it was sound, and asks for a block
+  // only once it has room for it.
+  ChunkFailure Failure() const;
+
+ private:
+  static constexpr size_t kHeaderSize = 4;
+
+  void StartBlock();
+  void EndBlock();
+  // Where in the room the copy of a block goes whose first bytes were served at `served`.
+  char* PlaceFor(const char* served) const;
+
+  std::array<char, kHeaderSize> header_{};
+  // Of the chunk being served. Once it is whole, its block is due, until that is whole as well.
+  size_t header_size_ = 0;
+  bool block_asked_ = false;  // Whether a read call has come for the due block.
+  uint32_t block_length_ = 0;
+  uint32_t block_size_ = 0;   // What has been served of the due block.
+  bool block_whole_ = false;  // Whether a block of the member has been served whole.
+  uint64_t claimed_ = 0;  // What the member's whole blocks claim together, up to just past 2 GiB.
+  std::unique_ptr<char[]> room_;
+  size_t room_size_ = 0;
+  char* block_ = nullptr;  // The copy of the latest block, in the room.
+};
+
+}  // namespace amdel8::host
+
+#endif  // HOST_CHUNK_TRAIL_H_

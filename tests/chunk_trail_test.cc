@@ -1,0 +1,81 @@
+#include "host/chunk_trail.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/document_builder.h"
+
+namespace amdel8::test {
+namespace {
+
+using host::ChunkFailure;
+
+// The read calls that the filter makes for `member`: a header and then its block, until one of
+// them falls short.
+std::vector<std::string> FilterReads(std::string_view member) {
+  std::vector<std::string> reads;
+  while (true) {
+    const std::string header(member.substr(0, 4));
+    member.remove_prefix(header.size());
+    reads.push_back(header);
+    if (header.size() < 4) return reads;
+    const auto byte = [&header](size_t index) { return static_cast<uint8_t>(header[index]); };
+    const size_t length = byte(1) | byte(2) << 8 | byte(3) << 16;
+    const std::string block(member.substr(0, length));
+    member.remove_prefix(block.size());
+    reads.push_back(block);
+    if (block.size() < length) return reads;
+  }
+}
+
+TEST(ChunkTrail, TellsWhyTheFilterStoppedAtAChunkWhereverTheReadsCutIt) {
+  const std::string sound = Chunks("sound");
+  // The filter has decompressed every block before the last, so only their claims count. A block
+  // that is a claim alone stands in for those that would take 2 GiB to build.
+  const std::string nearly_full = RawChunk(Varint(std::numeric_limits<int32_t>::max() - 5));
+  const struct {
+    const char* name;
+    std::vector<std::string> reads;
+    ChunkFailure failure;
+  } rows[] = {
+      {"a header cut short", FilterReads(sound + Hex("00 05")), ChunkFailure::kCutShort},
+      {"a block cut short", FilterReads(sound + sound.substr(0, sound.size() - 1)),
+       ChunkFailure::kCutShort},
+      {"a header alone, cut short", FilterReads(sound + sound.substr(0, 4)),
+       ChunkFailure::kCutShort},
+      {"a header whose block is never asked for", {sound.substr(0, 4)}, ChunkFailure::kOutOfMemory},
+      {"blocks that claim 2 GiB together", FilterReads(nearly_full + Chunks("sixth!")),
+       ChunkFailure::kTooLarge},
+      {"blocks that claim a byte less", FilterReads(nearly_full + Chunks("fifth")),
+       ChunkFailure::kOutOfMemory},
+      {"a sound block", FilterReads(sound + sound), ChunkFailure::kOutOfMemory},
+      {"an empty block", FilterReads(RawChunk("")), ChunkFailure::kDamaged},
+      {"a block that does not decompress", FilterReads(sound + BadChunk()), ChunkFailure::kDamaged},
+      {"a block that claims more than it can hold", FilterReads(RawChunk(Varint(1 << 30))),
+       ChunkFailure::kDamaged},
+  };
+  // One trail follows every row, as the engine's follows every member.
+  host::ChunkTrail trail;
+  for (const bool bytewise : {false, true}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name + std::string(bytewise ? ", a byte at a time" : ""));
+      trail.Restart();
+      for (const std::string& read : row.reads) {
+        if (bytewise && !read.empty()) {
+          for (const char& byte : read) trail.Follow({&byte, 1});
+        } else {
+          trail.Follow(read);
+        }
+      }
+      EXPECT_EQ(trail.Failure(), row.failure);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace amdel8::test
