@@ -86,12 +86,9 @@ void Within(std::string_view member, const Step& step) {
   }
 }
 
-constexpr char kTwoWays[] = ", so it can be read in two ways";
-
-std::string Quoted(std::string_view name) {
-  std::string quoted(1, '"');
-  quoted.append(name).push_back('"');
-  return quoted;
+bool EndsWithIgnoringCase(std::string_view name, std::string_view suffix) {
+  return name.size() >= suffix.size() &&
+         strncasecmp(&name[name.size() - suffix.size()], suffix.data(), suffix.size()) == 0;
 }
 
 bool IsAscii(std::string_view name) {
@@ -113,9 +110,7 @@ bool IsIwaNameOnceExtracted(std::string_view name) {
 std::optional<int> IndexDepth(std::string_view name) {
   constexpr std::string_view kName = "index.zip";  // As extraction writes it.
   // It is the last segment kept, whole, so the name holds it unless extraction drops its end.
-  if (!MayEndOtherwiseOnceExtracted(name) &&
-      (name.size() < kName.size() ||
-       strncasecmp(&name[name.size() - kName.size()], kName.data(), kName.size()) != 0)) {
+  if (!MayEndOtherwiseOnceExtracted(name) && !EndsWithIgnoringCase(name, kName)) {
     return std::nullopt;
   }
   const std::string extracted = ExtractedName(name);
@@ -189,18 +184,15 @@ std::optional<uint64_t> ChooseIndex(const ZipFile& zip) {
   return first_down;
 }
 
-bool EndsWithKey(std::string_view name) {
-  constexpr std::string_view kSuffix = ".key";
-  return name.size() > kSuffix.size() &&
-         strncasecmp(&name[name.size() - kSuffix.size()], kSuffix.data(), kSuffix.size()) == 0;
-}
 
 // A presentation in one file that was compressed again, as a folder is, holds nothing but itself.
 void RefuseZippedAgain(const ZipFile& zip) {
   for (const ZipEntry& entry : zip.entries()) {
-    if (EndsWithKey(entry.name) && !entry.name.starts_with(kResourceForks)) {
-      throw PackageError("it holds \"" + std::string(entry.name) +
-                         "\", a presentation zipped again: unzip it first");
+    // A name of the suffix alone is no presentation.
+    if (entry.name.size() > 4 && EndsWithIgnoringCase(entry.name, ".key") &&
+        !entry.name.starts_with(kResourceForks)) {
+      throw PackageError("it holds " + Quoted(entry.name) +
+                         ", a presentation zipped again: unzip it first");
     }
   }
 }

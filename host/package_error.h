@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace amdel8::host {
@@ -21,6 +22,16 @@ class DocumentError : public PackageError {
  public:
   using PackageError::PackageError;
 };
+
+// Ends the cause of a refusal of what readers could take in different ways.
+inline constexpr char kTwoWays[] = ", so it can be read in two ways";
+
+// A name from the file, as a cause quotes it.
+inline std::string Quoted(std::string_view name) {
+  std::string quoted(1, '"');
+  quoted.append(name).push_back('"');
+  return quoted;
+}
 
 // Told about damage that does not keep the rest of the document from being read.
 using DamageHandler = std::function<void(std::string_view member, std::string_view cause)>;

@@ -71,17 +71,10 @@ constexpr char kDamagedLocalZip64[] = "the zip64 field of a local header is dama
 constexpr char kOverlap[] = "members overlap: possibly a zip bomb";
 constexpr char kPrefix[] = "it starts with bytes that belong to no member";
 constexpr char kSeveralDisks[] = "it spans several disks, which is not read";
-constexpr char kTwoWays[] = ", so it can be read in two ways";
 constexpr char kInflatesTooMuch[] =
     "inflates to more than 100 times its compressed size: possibly a zip bomb";
 
 [[noreturn]] void Refuse(const std::string& cause) { throw PackageError(cause); }
-
-std::string Quoted(std::string_view name) {
-  std::string quoted(1, '"');
-  quoted.append(name).push_back('"');
-  return quoted;
-}
 
 std::string Entries(uint64_t count) {
   return std::to_string(count) + (count == 1 ? " entry" : " entries");
@@ -110,7 +103,6 @@ class Cursor {
     }
     return value;
   }
-  uint8_t Read8() { return Read<uint8_t>(); }
   uint16_t Read16() { return Read<uint16_t>(); }
   uint32_t Read32() { return Read<uint32_t>(); }
   uint64_t Read64() { return Read<uint64_t>(); }
@@ -121,7 +113,6 @@ class Cursor {
     bytes_ = bytes_.subspan(count);
     return taken;
   }
-  std::span<const char> Rest() { return Take(bytes_.size()); }
 
  private:
   std::span<const char> bytes_;
