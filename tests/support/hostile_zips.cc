@@ -290,14 +290,20 @@ HostileZip GapAfterDataDescriptor() {
   return {"descriptor-gap.key", zip, "the data descriptor of \"a.iwa\" disagrees"};
 }
 
+// A data descriptor that a reader that follows the stream takes for the end of the member before,
+// then a member that it finds after it.
+std::string PlantedMember(uint32_t crc, uint64_t compressed_size, uint64_t size) {
+  const ZipMember hidden = StoredIwa("Index/Hidden.iwa", "hidden");
+  return Hex("50 4b 07 08") + Le32(crc) + Le32(compressed_size) + Le32(size) + LocalHeader(hidden) +
+         hidden.data;
+}
+
 // A stored member that leaves its end to a data descriptor, and whose data holds a descriptor of
 // the bytes before it, then a local header: a reader that scans for the descriptor stops at the
 // first, and finds a member after it.
 HostileZip DescriptorInStoredData() {
-  const ZipMember hidden = StoredIwa("Index/Hidden.iwa", "hidden");
   const std::string before = "jpeg";
-  const std::string planted = Hex("50 4b 07 08") + Le32(Crc32(before)) + Le32(before.size()) +
-                              Le32(before.size()) + LocalHeader(hidden) + hidden.data;
+  const std::string planted = PlantedMember(Crc32(before), before.size(), before.size());
   return {"planted-descriptor.key",
           ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"),
                         MemberOf({"Data/photo.jpg", before + planted})},
@@ -308,12 +314,9 @@ HostileZip DescriptorInStoredData() {
 // The same for a deflated member, whose deflate stream ends before its compressed size: a reader
 // that follows the stream ends it there, and takes the rest for a descriptor and a member.
 HostileZip DescriptorAfterDeflateStream() {
-  const ZipMember hidden = StoredIwa("Index/Hidden.iwa", "hidden");
   const Member photo = {"Data/photo.jpg", Repeat("jpeg", 100)};
   const ZipMember deflated = MemberOf(photo, Compression::kDeflated);
-  const std::string planted = Hex("50 4b 07 08") + Le32(deflated.crc) +
-                              Le32(deflated.compressed_size) + Le32(deflated.size) +
-                              LocalHeader(hidden) + hidden.data;
+  const std::string planted = PlantedMember(deflated.crc, deflated.compressed_size, deflated.size);
   return {"planted-after-deflate.key",
           ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"), DeflatedWithTail(photo, planted)},
                        ZipForm::kDataDescriptors),
