@@ -184,7 +184,6 @@ std::optional<uint64_t> ChooseIndex(const ZipFile& zip) {
   return first_down;
 }
 
-
 // A presentation in one file that was compressed again, as a folder is, holds nothing but itself.
 void RefuseZippedAgain(const ZipFile& zip) {
   for (const ZipEntry& entry : zip.entries()) {
