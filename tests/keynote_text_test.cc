@@ -145,18 +145,59 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
 
 // Zip files as other programs write them: stored and deflated, with zip64 fields, and streamed to a
 // pipe, which leaves a data descriptor after each member, and may pad the end. The members of a
-// presentation, and a folder that holds its "Index.zip", each zipped from inside.
+// presentation, and a folder that holds its "Index.zip", each zipped from inside. Some zip the
+// presentation with a blank picture, which deflates to less than a hundredth of its size, or with
+// the AppleDouble file that Compress on macOS writes beside a file for what Linux cannot keep.
 TEST_F(KeynoteText, ReadsZipsThatRealWritersMake) {
   const Member document = Iwa("Index/Document.iwa", {Storage("written")});
-  WriteFile(folder_ / "talk" / document.name, document.bytes);
-  WriteFile(folder_ / "talk" / "Data" / "image.jpg", Repeat("jpeg", 1000));
+  for (const char* talk : {"talk", "blank", "mac"}) {
+    WriteFile(folder_ / talk / document.name, document.bytes);
+    WriteFile(folder_ / talk / "Data" / "image.jpg", Repeat("jpeg", 1000));
+  }
+  const size_t pixels = 512 * 512 * 4;  // 1 MiB of white.
+  WriteFile(folder_ / "blank" / "Data" / "blank.bmp",
+            "BM" + Le32(54 + pixels) + Le32(0) + Le32(54) + Le32(40) + Le32(512) + Le32(512) +
+                Le16(1) + Le16(32) + Le32(0) + Le32(pixels) + Le32(2835) + Le32(2835) + Le32(0) +
+                Le32(0) + std::string(pixels, '\xFF'));
+  // Its magic number and version, filler, and one entry: 32 bytes of Finder information.
+  WriteFile(folder_ / "mac" / "__MACOSX" / "Index" / "._Document.iwa",
+            Hex("00 05 16 07 00 02 00 00") + "Mac OS X        " +
+                Hex("00 01 00 00 00 09 00 00 00 32 00 00 00 20") + std::string(32, '\0'));
   WriteFile(folder_ / "folder" / "Index.zip", ZipOf({document}));
   WriteFile(folder_ / "folder" / "Metadata" / "Properties.plist", "<plist/>");
-  WriteFile(folder_ / "write.py", R"(import sys, zipfile
+  WriteFile(folder_ / "write.py", R"(import os, sys, zipfile
 out = sys.stdout.buffer if sys.argv[1] == "-" else sys.argv[1]
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as package:
-    for name in ("Index/Document.iwa", "Data/image.jpg"):
-        package.write(name)
+    for folder in ("Index", "Data"):
+        for name in sorted(os.listdir(folder)):
+            package.write(folder + "/" + name)
+)");
+  WriteFile(folder_ / "write.pl", R"(use Archive::Zip;
+my $package = Archive::Zip->new;
+$package->addFile($_)->desiredCompressionLevel(9) for "Index/Document.iwa", "Data/image.jpg";
+$package->writeToFileNamed($ARGV[0]) == Archive::Zip::AZ_OK or die;
+)");
+  // Node's fflate, all at once, or streamed, with each member's kind of stream as given.
+  WriteFile(folder_ / "write.js", R"(const fs = require("fs");
+const fflate = require(")" FFLATE R"(");
+const [how, out] = process.argv.slice(2);
+const files = ["Index/Document.iwa", "Data/image.jpg"].map((name) => [name, fs.readFileSync(name)]);
+if (how === "zipSync") {
+  fs.writeFileSync(out, fflate.zipSync(Object.fromEntries(files)));
+} else {
+  const parts = [];
+  const zip = new fflate.Zip((error, part, last) => {
+    if (error) throw error;
+    parts.push(part);
+    if (last) fs.writeFileSync(out, Buffer.concat(parts));
+  });
+  for (const [name, bytes] of files) {
+    const member = new fflate[how](name);
+    zip.add(member);
+    member.push(bytes, true);
+  }
+  zip.end();
+}
 )");
   const struct {
     const char* folder;
@@ -182,6 +223,23 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as package:
       {"folder", "tar-piped.key", "bsdtar --format zip -cf - . | cat >../tar-piped.key"},
       {"folder", "tar-zip64-piped.key",
        "bsdtar --format zip --options zip:zip64 -cf - . | cat >../tar-zip64-piped.key"},
+      {"talk", "fflate-sync.key", "node ../write.js zipSync ../fflate-sync.key"},
+      {"talk", "fflate-deflated.key", "node ../write.js ZipDeflate ../fflate-deflated.key"},
+      {"talk", "fflate-stored.key", "node ../write.js ZipPassThrough ../fflate-stored.key"},
+      {"talk", "perl-level-9.key", "perl ../write.pl ../perl-level-9.key"},
+      // Without entries for the folders, the data of "Data/image.jpg" needs padding to start at 4.
+      {"talk", "zipalign.key",
+       "zip -q -0 -D -r ../unaligned.zip Index Data && "
+       "zipalign -f 4 ../unaligned.zip ../zipalign.key"},
+      {"talk", "zipalign-p.key",
+       "zip -q -0 -D -r ../unaligned-p.zip Index Data && "
+       "zipalign -p -f 4 ../unaligned-p.zip ../zipalign-p.key"},
+      {"talk", "jar.key", "jar cfM ../jar.key Index Data"},
+      {"blank", "blank-zip.key", "zip -q -r ../blank-zip.key Index Data"},
+      {"blank", "blank-zip-piped.key", "zip -q -r - Index Data | cat >../blank-zip-piped.key"},
+      {"blank", "blank-python-piped.key", "python3 ../write.py - | cat >../blank-python-piped.key"},
+      {"blank", "blank-jar.key", "jar cfM ../blank-jar.key Index Data"},
+      {"mac", "mac.key", "zip -q -r ../mac.key Index Data __MACOSX"},
   };
   std::string documents;
   for (const auto& writer : writers) {
