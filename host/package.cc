@@ -95,29 +95,48 @@ bool IsAscii(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char byte) { return (byte & 0x80) == 0; });
 }
 
-// Extraction drops segments that are empty, `.` or `..`, and so changes the end of a name only
-// where it ends with one.
-bool MayEndOtherwiseOnceExtracted(std::string_view name) {
-  return !name.empty() && (name.back() == '/' || name.back() == '\\' || name.back() == '.');
+// `name` as extraction writes it, where that may differ.
+std::string_view Extracted(std::string_view name, std::string& storage) {
+  if (!MayExtractOtherwise(name)) return name;
+  storage = ExtractedName(name);
+  return storage;
 }
 
 bool IsIwaNameOnceExtracted(std::string_view name) {
-  return IsIwaName(MayEndOtherwiseOnceExtracted(name) ? ExtractedName(name) : name);
+  std::string storage;
+  return IsIwaName(Extracted(name, storage));
 }
 
 // How deep an "Index.zip" of this name lies, as extraction writes it: at the top, or one folder
-// down. No other is read.
+// down. No other is read. Its letters are as they stand, since a folder is read by its
+// "Index.zip" alone.
 std::optional<int> IndexDepth(std::string_view name) {
-  constexpr std::string_view kName = "index.zip";  // As extraction writes it.
-  // It is the last segment kept, whole, so the name holds it unless extraction drops its end.
-  if (!MayEndOtherwiseOnceExtracted(name) && !EndsWithIgnoringCase(name, kName)) {
-    return std::nullopt;
-  }
-  const std::string extracted = ExtractedName(name);
-  if (extracted == kName) return 0;
+  if (IsFolderName(name)) return std::nullopt;
+  // It is the last segment kept, whole, so the name ends with it unless extraction changes it.
+  if (!name.ends_with(kIndexName) && !MayExtractOtherwise(name)) return std::nullopt;
+  std::string storage;
+  const std::string_view extracted = Extracted(name, storage);
+  if (extracted == kIndexName) return 0;
   const size_t slash = extracted.find('/');
-  if (slash != std::string::npos && extracted.substr(slash + 1) == kName) return 1;
+  if (slash != std::string::npos && extracted.substr(slash + 1) == kIndexName) return 1;
   return std::nullopt;
+}
+
+// What compressing a presentation on macOS writes beside it, its own files and their folders.
+bool IsResourceFork(std::string_view name) {
+  std::string storage;
+  return Extracted(name, storage).starts_with(kResourceForks);
+}
+
+bool IsLink(const ZipFile& zip, size_t index) {
+  return std::binary_search(zip.links().begin(), zip.links().end(), index);
+}
+
+// Whether a member belongs to the presentation: folders, links and what macOS writes beside it are
+// never read, and never chosen as its "Index.zip".
+bool Belongs(const ZipFile& zip, size_t index) {
+  const std::string_view name = zip.entries()[index].name;
+  return !IsFolderName(name) && !IsLink(zip, index) && !IsResourceFork(name);
 }
 
 [[noreturn]] void RefuseOtherName(std::string_view name, const OtherName& other) {
@@ -129,7 +148,9 @@ std::optional<int> IndexDepth(std::string_view name) {
 // not decode in different ways, an ".iwa" member once extracted as here, and one whatever Unicode
 // Path field a reader honours.
 void RefuseIwaNamesReadInTwoWays(const ZipFile& zip) {
-  for (const ZipEntry& entry : zip.entries()) {
+  for (size_t index = 0; index < zip.entries().size(); ++index) {
+    const ZipEntry& entry = zip.entries()[index];
+    if (!Belongs(zip, index)) continue;
     const bool is_iwa = IsIwaName(entry.name);
     if (is_iwa && !IsAscii(entry.name)) {
       throw PackageError(Quoted(entry.name) +
@@ -143,7 +164,23 @@ void RefuseIwaNamesReadInTwoWays(const ZipFile& zip) {
   }
   for (const OtherName& other : zip.other_names()) {
     const std::string_view name = zip.entries()[other.entry].name;
-    if (IsIwaName(name) || IsIwaNameOnceExtracted(other.name)) RefuseOtherName(name, other);
+    const bool read = Belongs(zip, other.entry) && IsIwaName(name);
+    if (read || (!IsResourceFork(other.name) && !IsFolderName(other.name) &&
+                 IsIwaNameOnceExtracted(other.name))) {
+      RefuseOtherName(name, other);
+    }
+  }
+}
+
+// A link leads wherever its data says, to a medium or out of the folder, and is never read; one
+// named as what is read would have extraction read something else in its place.
+void RefuseLinksReadAsMembers(const ZipFile& zip) {
+  for (const size_t index : zip.links()) {
+    const std::string_view name = zip.entries()[index].name;
+    if (IsResourceFork(name)) continue;
+    if (IsIwaNameOnceExtracted(name) || IndexDepth(name)) {
+      throw PackageError(Quoted(name) + " is a symbolic link, which is not followed");
+    }
   }
 }
 
@@ -151,13 +188,14 @@ void RefuseIwaNamesReadInTwoWays(const ZipFile& zip) {
 // extraction names them. Throws where readers could choose another: where a Unicode Path field
 // makes one of either, or none of one, and where several lie one folder down while readers could
 // name one of them otherwise, in another encoding or by its field, and find two as one.
-std::optional<uint64_t> ChooseIndex(const ZipFile& zip) {
+std::optional<Package::IndexChoice> ChooseIndex(const ZipFile& zip) {
   const std::span<const ZipEntry> entries = zip.entries();
   std::optional<uint64_t> top;
   std::optional<uint64_t> first_down;
   uint64_t down_count = 0;
   bool down_named_otherwise = false;
   for (uint64_t index = 0; index < entries.size(); ++index) {
+    if (!Belongs(zip, index)) continue;
     const std::optional<int> depth = IndexDepth(entries[index].name);
     if (depth == 0 && !top) top = index;
     if (depth == 1) {
@@ -168,20 +206,23 @@ std::optional<uint64_t> ChooseIndex(const ZipFile& zip) {
   }
   for (const OtherName& other : zip.other_names()) {
     const std::string_view name = entries[other.entry].name;
-    const std::optional<int> depth = IndexDepth(name);
-    const std::optional<int> other_depth = IndexDepth(other.name);
+    const std::optional<int> depth =
+        Belongs(zip, other.entry) ? IndexDepth(name) : std::optional<int>();
+    const std::optional<int> other_depth =
+        IsResourceFork(other.name) ? std::optional<int>() : IndexDepth(other.name);
     if (!depth && !other_depth) continue;
     if (depth != 1 || other_depth != 1) RefuseOtherName(name, other);
     down_named_otherwise = true;
   }
-  if (top) return top;
+  if (top) return Package::IndexChoice{.index = *top, .at_top = true};
   if (down_named_otherwise && down_count > 1) {
     throw PackageError(
         "several \"Index.zip\" lie one folder down, in folders that readers may name in different "
         "ways" +
         std::string(kTwoWays));
   }
-  return first_down;
+  if (!first_down) return std::nullopt;
+  return Package::IndexChoice{.index = *first_down, .at_top = false};
 }
 
 // A presentation in one file that was compressed again, as a folder is, holds nothing but itself.
@@ -189,7 +230,7 @@ void RefuseZippedAgain(const ZipFile& zip) {
   for (const ZipEntry& entry : zip.entries()) {
     // A name of the suffix alone is no presentation.
     if (entry.name.size() > 4 && EndsWithIgnoringCase(entry.name, ".key") &&
-        !entry.name.starts_with(kResourceForks)) {
+        !IsResourceFork(entry.name)) {
       throw PackageError("it holds " + Quoted(entry.name) +
                          ", a presentation zipped again: unzip it first");
     }
@@ -227,17 +268,31 @@ Package::Package(InMemory document, const DamageHandler& on_damage) {
   RequireIwaMember();
 }
 
-std::optional<uint64_t> Package::Adopt(ZipBytes bytes, ZipLevel level) {
+std::optional<Package::IndexChoice> Package::Adopt(ZipBytes bytes, ZipLevel level) {
   if (level == ZipLevel::kDocument) file_size_ = bytes.size();
   zip_.emplace(std::move(bytes), budget_, level);
   RefuseIwaNamesReadInTwoWays(*zip_);
+  RefuseLinksReadAsMembers(*zip_);
+  members_.clear();
+  for (uint64_t index = 0; index < zip_->entries().size(); ++index) {
+    if (Belongs(*zip_, index)) members_.push_back(index);
+  }
   return ChooseIndex(*zip_);
 }
 
-void Package::FindMembers(std::optional<uint64_t> index, const DamageHandler& on_damage) {
-  if (HasIwaMember()) return;
+void Package::FindMembers(std::optional<IndexChoice> index, const DamageHandler& on_damage) {
+  if (HasIwaMember()) {
+    // The folder that extraction makes of it would be read by its "Index.zip" alone.
+    if (index && index->at_top) {
+      throw PackageError("it holds \".iwa\" members, and " +
+                         Quoted(zip_->entries()[index->index].name) +
+                         ", which is read in their place once it is extracted" + kTwoWays);
+    }
+    return;
+  }
   if (index) {
-    Within(std::string(member_name(*index)), [&] { DescendInto(*index, on_damage); });
+    const uint64_t entry = index->index;
+    Within(std::string(zip_->entries()[entry].name), [&] { DescendInto(entry, on_damage); });
   } else {
     RefuseZippedAgain(*zip_);
   }
@@ -256,14 +311,15 @@ void Package::RequireIwaMember() const {
 
 // A zip file is read at any offset, which a member does not allow, so the inner one goes to memory,
 // whole before any of its members is read.
-void Package::DescendInto(uint64_t index, const DamageHandler& on_damage) {
-  const uint64_t size = zip_->entries()[index].size;
+void Package::DescendInto(uint64_t entry, const DamageHandler& on_damage) {
+  const std::string_view name = zip_->entries()[entry].name;
+  const uint64_t size = zip_->entries()[entry].size;
   if (size > kMaxInnerSize) throw PackageError("larger than 1 GiB");
   std::unique_ptr<char[]> bytes;
   {
     // Opening refuses a member that claims to inflate out of proportion, which for the first
     // member read also keeps it within the document's budget.
-    MemberStream member = Open(index);
+    MemberStream member = zip_->Open(entry);
     bytes = std::make_unique_for_overwrite<char[]>(size);
     uint64_t read = 0;
     try {
@@ -278,7 +334,7 @@ void Package::DescendInto(uint64_t index, const DamageHandler& on_damage) {
     } catch (const PackageError& error) {
       if (read != size) throw;
       // It is all there, and its members have checksums of their own: the sound ones can be read.
-      on_damage(member_name(index), error.what());
+      on_damage(name, error.what());
     }
   }
   Adopt(ZipBytes::OfMemory(std::move(bytes), size), ZipLevel::kInner);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/package_error.h"
 #include "host/zip_file.h"
@@ -31,30 +32,41 @@ class Package {
   };
   Package(InMemory document, const DamageHandler& on_damage);
 
-  // Members are numbered in the order of the zip directory.
-  uint64_t member_count() const { return zip_->entries().size(); }
-  std::string_view member_name(uint64_t index) const { return zip_->entries()[index].name; }
+  // The members that belong to the presentation, numbered in the order of the zip directory:
+  // neither folders, symbolic links, nor what macOS writes beside a presentation that it
+  // compresses.
+  uint64_t member_count() const { return members_.size(); }
+  std::string_view member_name(uint64_t index) const {
+    return zip_->entries()[members_[index]].name;
+  }
 
   // The size of the document's own file: the zip file, or the "Index.zip" of a folder.
   uint64_t file_size() const { return file_size_; }
 
   // Throws `PackageError`, and `DocumentError` once the members read so far have inflated out of
   // proportion.
-  MemberStream Open(uint64_t index) const { return zip_->Open(index); }
+  MemberStream Open(uint64_t index) const { return zip_->Open(members_[index]); }
+
+  // The entry of a zip file that is its "Index.zip".
+  struct IndexChoice {
+    uint64_t index;
+    bool at_top;
+  };
 
  private:
-  // Returns the member that is its "Index.zip", if it has one.
-  std::optional<uint64_t> Adopt(ZipBytes bytes, ZipLevel level);
-  void FindMembers(std::optional<uint64_t> index, const DamageHandler& on_damage);
+  // Returns its "Index.zip", if it has one.
+  std::optional<IndexChoice> Adopt(ZipBytes bytes, ZipLevel level);
+  void FindMembers(std::optional<IndexChoice> index, const DamageHandler& on_damage);
   bool HasIwaMember() const;
   void RequireIwaMember() const;
-  void DescendInto(uint64_t index, const DamageHandler& on_damage);
+  void DescendInto(uint64_t entry, const DamageHandler& on_damage);
 
   // Shared by the document's members and those of an "Index.zip" in it. It does not move, since
   // neither does a package.
   InflationBudget budget_;
   uint64_t file_size_ = 0;
   std::optional<ZipFile> zip_;
+  std::vector<uint64_t> members_;  // Their entries in `zip_`.
 };
 
 }  // namespace amdel8::host

@@ -42,6 +42,7 @@ constexpr uint16_t kPlaceholder16 = 0xFFFF;
 constexpr uint32_t kPlaceholder32 = 0xFFFFFFFF;
 
 constexpr uint16_t kEncrypted = 1 << 0;
+constexpr uint16_t kDeflateLevel = 3 << 1;  // Says how hard the writer tried, nothing more.
 constexpr uint16_t kHasDataDescriptor = 1 << 3;
 constexpr uint16_t kPatchedData = 1 << 5;
 constexpr uint16_t kStronglyEncrypted = 1 << 6;
@@ -49,6 +50,10 @@ constexpr uint16_t kStronglyEncrypted = 1 << 6;
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
 constexpr uint16_t kAesEncrypted = 99;
+
+// The file type in the Unix mode that external attributes hold in their upper half.
+constexpr uint32_t kFileTypeMask = 0170000;
+constexpr uint32_t kSymbolicLink = 0120000;
 
 // A member may inflate to this size, or to this many times its compressed size if that is more.
 // The document's members together may inflate to this many times the compressed bytes read from
@@ -86,6 +91,65 @@ uint32_t Crc32(uint32_t crc, std::span<const char> bytes) {
   return static_cast<uint32_t>(
       crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
+
+// Where a reader that follows the stream ends a deflated member, against where its entry does.
+enum class StreamEnd {
+  kAtCompressedSize,
+  kBefore,
+  kAfter,    // It reads on into what follows.
+  kNowhere,  // The data is damaged, and no reader can go on.
+};
+
+// zlib's state for deflate data without a header, as zip files hold it.
+class RawInflater {
+ public:
+  RawInflater() {
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  RawInflater(const RawInflater&) = delete;
+  RawInflater& operator=(const RawInflater&) = delete;
+  ~RawInflater() { inflateEnd(&stream_); }
+
+  z_stream& stream() { return stream_; }
+
+  // Inflates the member's data through `input` into `output`, over and over, to find where its
+  // deflate stream ends.
+  StreamEnd FindEnd(const ZipBytes& bytes, const ZipEntry& entry, std::span<char> input,
+                    std::span<char> output) {
+    if (inflateReset(&stream_) != Z_OK) throw std::bad_alloc();
+    uint64_t offset = entry.data_offset;
+    uint64_t left = entry.compressed_size;
+    stream_.avail_in = 0;
+    while (true) {
+      if (stream_.avail_in == 0 && left > 0) {
+        const size_t count = std::min<uint64_t>(left, input.size());
+        bytes.ReadAt(offset, input.first(count));
+        offset += count;
+        left -= count;
+        stream_.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream_.avail_in = static_cast<uInt>(count);
+      }
+      stream_.next_out = reinterpret_cast<Bytef*>(output.data());
+      stream_.avail_out = static_cast<uInt>(output.size());
+      switch (inflate(&stream_, Z_NO_FLUSH)) {
+        case Z_OK:
+          break;
+        case Z_STREAM_END:
+          return stream_.avail_in == 0 && left == 0 ? StreamEnd::kAtCompressedSize
+                                                    : StreamEnd::kBefore;
+        case Z_BUF_ERROR:  // Only for want of input, since there is room for output.
+          return StreamEnd::kAfter;
+        case Z_MEM_ERROR:
+          throw std::bad_alloc();
+        default:
+          return StreamEnd::kNowhere;
+      }
+    }
+  }
+
+ private:
+  z_stream stream_{};
+};
 
 // Reads little-endian fields in turn. Running past the end is the damage that it was made with.
 class Cursor {
@@ -147,9 +211,54 @@ uint64_t Agreed(Classic classic, uint64_t zip64) {
   return zip64;
 }
 
+uint32_t ReadSignature(const ZipBytes& bytes, uint64_t offset) {
+  char signature[4];
+  bytes.ReadAt(offset, signature);
+  return Cursor(signature, "").Read32();
+}
+
+// The end record as it was found, with the others before it, whose comments do not reach to the
+// end of the file.
+struct FoundEndRecord {
+  uint64_t offset;
+  bool padded;  // Followed by NUL bytes past its comment.
+  std::vector<uint64_t> others;
+};
+
+// Where the NUL bytes at the end of the file start, looking back from `end` as far as they go.
+uint64_t PaddingStart(const ZipBytes& bytes, uint64_t end) {
+  std::vector<char> block(kEndSize + kMaxCommentSize);
+  while (end > 0) {
+    const size_t count = std::min<uint64_t>(end, block.size());
+    bytes.ReadAt(end - count, {block.data(), count});
+    size_t kept = count;
+    while (kept > 0 && block[kept - 1] == '\0') --kept;
+    end -= count - kept;
+    if (kept > 0) break;
+  }
+  return end;
+}
+
+// Whether an end record lies before the NUL bytes that start at `padding`, with a comment that
+// reaches into them.
+bool EndRecordBefore(const ZipBytes& bytes, uint64_t padding) {
+  const uint64_t start = padding - std::min<uint64_t>(padding, kEndSize + kMaxCommentSize);
+  const uint64_t end = std::min<uint64_t>(bytes.size(), padding + kEndSize);
+  std::vector<char> region(end - start);
+  bytes.ReadAt(start, region);
+  for (size_t at = 0; at + kEndSize <= region.size(); ++at) {
+    Cursor record({&region[at], kEndSize}, kNotZip);
+    if (record.Read32() != kEndSignature) continue;
+    record.Take(16);
+    const uint64_t comment_end = start + at + kEndSize + record.Read16();
+    if (comment_end >= padding && comment_end <= bytes.size()) return true;
+  }
+  return false;
+}
+
 // The one end record whose comment reaches to the end of the file, or to NUL bytes alone, with
 // which some writers pad their output to a whole number of blocks.
-uint64_t FindEndRecord(const ZipBytes& bytes) {
+FoundEndRecord FindEndRecord(const ZipBytes& bytes) {
   const size_t tail_size = std::min<uint64_t>(bytes.size(), kEndSize + kMaxCommentSize);
   if (tail_size < kEndSize) Refuse(kNotZip);
   std::vector<char> tail(tail_size);
@@ -159,32 +268,55 @@ uint64_t FindEndRecord(const ZipBytes& bytes) {
   while (padding > 0 && tail[padding - 1] == '\0') --padding;
 
   std::optional<size_t> found;
+  size_t comment_end = 0;  // Of the record found.
+  std::vector<uint64_t> others;
   bool followed = false;  // By bytes that are neither its comment nor padding.
   for (size_t at = 0; at + kEndSize <= tail_size; ++at) {
     Cursor record({&tail[at], kEndSize}, kNotZip);
     if (record.Read32() != kEndSignature) continue;
     record.Take(16);
-    const size_t comment_end = at + kEndSize + record.Read16();
-    if (comment_end > tail_size) continue;
-    if (comment_end < padding) {
-      followed = true;
+    const size_t end = at + kEndSize + record.Read16();
+    if (end < padding || end > tail_size) {
+      followed |= end < padding;
+      others.push_back(tail_offset + at);
       continue;
     }
     if (found) Refuse(std::string("it has two end records") + kTwoWays);
     found = at;
+    comment_end = end;
   }
-  if (!found) Refuse(followed ? "bytes follow its end record" : kNotZip);
+  if (!found) {
+    if (followed) Refuse("bytes follow its end record");
+    // NUL bytes past the tail, so many that no reader looks for the record before them.
+    const uint64_t padding_start = PaddingStart(bytes, tail_offset + padding);
+    if (padding_start < bytes.size() && EndRecordBefore(bytes, padding_start)) {
+      Refuse("more NUL bytes follow its end record than readers look through");
+    }
+    Refuse(kNotZip);
+  }
   // Readers that take the last signature in the file would find a record or directory there.
   if (HoldsSignature(std::string_view(tail.data(), tail_size).substr(*found + kEndSize))) {
     Refuse(std::string("its comment holds a signature of the format") + kTwoWays);
   }
-  return tail_offset + *found;
+  // A record in the comment is refused just above, so the others lie before the one found.
+  return {.offset = tail_offset + *found, .padded = comment_end < tail_size, .others = others};
 }
 
-uint32_t ReadSignature(const ZipBytes& bytes, uint64_t offset) {
-  char signature[4];
-  bytes.ReadAt(offset, signature);
-  return Cursor(signature, "").Read32();
+// Whether a reader that looks back past a record that it cannot take, as Java's does, would take
+// the one at `offset`: where its comment reaches to the end of the file, or else where its fields
+// lead to the signatures of a directory entry and of a local header.
+bool TakenByAReaderThatLooksBack(const ZipBytes& bytes, uint64_t offset) {
+  char record_bytes[kEndSize];
+  bytes.ReadAt(offset, record_bytes);
+  Cursor record(record_bytes, kNotZip);
+  record.Take(12);  // The signature, the disks and the counts.
+  const uint32_t size = record.Read32();
+  const uint32_t directory_offset = record.Read32();
+  if (offset + kEndSize + record.Read16() == bytes.size()) return true;
+  if (size > offset || directory_offset > offset - size) return false;
+  const uint64_t directory = offset - size;
+  return ReadSignature(bytes, directory) == kDirectoryEntrySignature &&
+         ReadSignature(bytes, directory - directory_offset) == kLocalHeaderSignature;
 }
 
 // Explains a directory that does not end where the end records start.
@@ -192,6 +324,13 @@ uint32_t ReadSignature(const ZipBytes& bytes, uint64_t offset) {
                                        bool zip64) {
   if (!zip64 && place.offset == kPlaceholder32) {
     Refuse("its end record leaves the place of its directory to a zip64 end record that it lacks");
+  }
+  // Bytes left between the directory and the end records, where the directory starts as they say.
+  if (place.offset < place.end && place.size > 0 && place.size < place.end - place.offset &&
+      ReadSignature(bytes, place.offset) == kDirectoryEntrySignature) {
+    Refuse(
+        "its directory does not end where its end record starts: the bytes after it belong to "
+        "no part");
   }
   // Bytes put before a zip file, as a self-extracting program is, move every part but leave the
   // offsets as they were. The directory then lies later than its end record says, by as much.
@@ -205,7 +344,8 @@ uint32_t ReadSignature(const ZipBytes& bytes, uint64_t offset) {
 }
 
 DirectoryPlace ReadEndRecords(const ZipBytes& bytes) {
-  const uint64_t end_offset = FindEndRecord(bytes);
+  const FoundEndRecord found = FindEndRecord(bytes);
+  const uint64_t end_offset = found.offset;
   char end_bytes[kEndSize];
   bytes.ReadAt(end_offset, end_bytes);
   Cursor end(end_bytes, kNotZip);
@@ -256,6 +396,16 @@ DirectoryPlace ReadEndRecords(const ZipBytes& bytes) {
     }
   }
   if (!one_disk) Refuse(kSeveralDisks);
+  // Where the record is followed by padding, or leaves its fields to zip64 end records, a reader
+  // that cannot take it looks further back, and takes the last record that seems sound.
+  if ((found.padded || zip64) && !TakenByAReaderThatLooksBack(bytes, end_offset)) {
+    for (const uint64_t other : found.others) {
+      if (TakenByAReaderThatLooksBack(bytes, other)) {
+        Refuse("a reader that looks back past its end record finds another" +
+               std::string(kTwoWays));
+      }
+    }
+  }
   if (place.offset > place.end || place.size != place.end - place.offset) {
     RefuseDirectoryPlace(bytes, place, zip64);
   }
@@ -275,11 +425,19 @@ struct ExtraFields {
   std::optional<std::span<const char>> unicode_path;
 };
 
+// Whether a local extra field may end in NUL bytes too few for a field, as writers that align the
+// data after it leave them. Readers pass over them.
+enum class Padding { kNone, kAllowed };
+
 // Empty unless `extra` is made of whole fields that fill it, none of them twice over.
-std::optional<ExtraFields> ParseExtraFields(std::span<const char> extra) {
+std::optional<ExtraFields> ParseExtraFields(std::span<const char> extra, Padding padding) {
   ExtraFields fields;
   while (!extra.empty()) {
-    if (extra.size() < kExtraFieldHeaderSize) return std::nullopt;
+    if (extra.size() < kExtraFieldHeaderSize) {
+      const bool nul = std::all_of(extra.begin(), extra.end(), [](char byte) { return byte == 0; });
+      if (padding == Padding::kAllowed && nul) break;
+      return std::nullopt;
+    }
     Cursor header(extra.first(kExtraFieldHeaderSize), "");
     const uint16_t id = header.Read16();
     const uint16_t size = header.Read16();
@@ -325,12 +483,13 @@ std::string DescriptorDisagrees(const ZipEntry& entry) {
 
 // The name that a Unicode Path field gives the member, where it differs from the raw name. Readers
 // differ on which versions of the field they honour, and on whether its checksum of the raw name
-// must be right, so neither counts.
+// must be right, so neither counts. Extractors write the name up to its first NUL.
 std::optional<std::string_view> UnicodePathName(std::optional<std::span<const char>> unicode_path,
                                                 std::string_view name) {
   constexpr size_t kLeadSize = 5;  // The version, and the checksum of the raw name.
   if (!unicode_path || unicode_path->size() < kLeadSize) return std::nullopt;
-  const std::string_view other = AsText(unicode_path->subspan(kLeadSize));
+  std::string_view other = AsText(unicode_path->subspan(kLeadSize));
+  other = other.substr(0, other.find('\0'));
   if (other == name) return std::nullopt;
   return other;
 }
@@ -342,29 +501,46 @@ bool MayDropSegments(std::string_view name) {
          name.find("//") != std::string_view::npos || name.find("./") != std::string_view::npos;
 }
 
-// Whether extraction may write `name` otherwise than it stands, in lower case.
-bool ChangesOnceExtracted(std::string_view name) {
+// The bytes that unzip drops from the names that it writes.
+bool IsControl(char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  return value < 0x20 || value == 0x7F;
+}
+
+enum class Letters { kAsTheyStand, kInLowerCase };
+
+// Whether extraction may write `name` otherwise than it stands, with its letters as given.
+bool ChangesOnceExtracted(std::string_view name, Letters letters) {
   // Without branches, so that the compiler makes the loop wide.
+  const unsigned folds = letters == Letters::kInLowerCase ? 1 : 0;
   unsigned changes = 0;
   for (const char byte : name) {
     const unsigned letter = static_cast<unsigned char>(byte - 'A');
-    changes |= static_cast<unsigned>(letter < 26) | static_cast<unsigned>(byte == '\\');
+    changes |= (static_cast<unsigned>(letter < 26) & folds) | static_cast<unsigned>(byte == '\\') |
+               static_cast<unsigned>(IsControl(byte));
   }
   return changes != 0 || MayDropSegments(name);
 }
 
-// Writes `name` to `out` as extraction writes it, in lower case. Returns its size, which is at most
-// that of `name`.
-size_t Extract(std::string_view name, char* out) {
+// Writes `name` to `out` as extraction writes it, with its letters as given. Returns its size,
+// which is at most that of `name`.
+size_t Extract(std::string_view name, char* out, Letters letters) {
   // Byte by byte first, in a loop without branches that the compiler makes wide.
+  const bool lower = letters == Letters::kInLowerCase;
+  unsigned controls = 0;
   for (size_t at = 0; at < name.size(); ++at) {
     const char byte = name[at];
-    const char lower = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
-    out[at] = lower == '\\' ? '/' : lower;
+    const char folded =
+        lower && byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+    out[at] = folded == '\\' ? '/' : folded;
+    controls |= static_cast<unsigned>(IsControl(byte));
   }
-  // Then the segments that extraction drops, which few names have, in place: what is kept of a
-  // segment never lies after where the segment stood.
-  const std::string_view bytes(out, name.size());
+  // Then the bytes and segments that extraction drops, which few names have, in place: what is
+  // kept of a segment never lies after where the segment stood.
+  const size_t size =
+      controls != 0 ? static_cast<size_t>(std::remove_if(out, out + name.size(), IsControl) - out)
+                    : name.size();
+  const std::string_view bytes(out, size);
   if (!MayDropSegments(bytes)) return bytes.size();
   char* next = out;
   for (size_t start = 0; start <= bytes.size();) {
@@ -378,6 +554,13 @@ size_t Extract(std::string_view name, char* out) {
     start = end + 1;
   }
   return static_cast<size_t>(next - out);
+}
+
+// Whether the package may read a member of this name, as an ".iwa" member or an "Index.zip".
+bool MayBeRead(std::string_view name) {
+  std::string extracted(name.size(), '\0');
+  extracted.resize(Extract(name, extracted.data(), Letters::kInLowerCase));
+  return extracted.ends_with(".iwa") || extracted.ends_with("index.zip");
 }
 
 // The methods that writers use besides the two that are read, by name.
@@ -394,11 +577,17 @@ std::string MethodName(uint16_t method) {
 
 }  // namespace
 
+bool MayExtractOtherwise(std::string_view name) {
+  return ChangesOnceExtracted(name, Letters::kAsTheyStand);
+}
+
 std::string ExtractedName(std::string_view name) {
   std::string extracted(name.size(), '\0');
-  extracted.resize(Extract(name, extracted.data()));
+  extracted.resize(Extract(name, extracted.data(), Letters::kAsTheyStand));
   return extracted;
 }
+
+bool IsFolderName(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
 ZipBytes::ZipBytes(int descriptor, std::unique_ptr<char[]> memory, uint64_t size)
     : descriptor_(descriptor), memory_(std::move(memory)), size_(size) {}
@@ -554,13 +743,14 @@ ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
   const uint16_t extra_size = fixed.Read16();
   const uint16_t comment_size = fixed.Read16();
   uint32_t disk = fixed.Read16();
-  fixed.Take(6);  // The attributes.
+  fixed.Take(2);  // The internal attributes.
+  const uint32_t external_attributes = fixed.Read32();
   entry.header_offset = fixed.Read32();
 
   const std::string_view name = AsText(directory.Take(name_size));
   if (name.find('\0') != std::string_view::npos) Refuse("the name of a member holds a NUL byte");
   entry.name = names_.Keep(name);
-  const auto extra = ParseExtraFields(directory.Take(extra_size));
+  const auto extra = ParseExtraFields(directory.Take(extra_size), Padding::kNone);
   if (!extra) Refuse("the extra field of " + Quoted(entry.name) + " is malformed");
   if (const auto other = UnicodePathName(extra->unicode_path, entry.name)) {
     other_names_.push_back({entries_.size(), names_.Keep(*other)});
@@ -575,6 +765,15 @@ ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
     if (disk == kPlaceholder16) disk = field.Read32();
   }
   if (disk != 0) Refuse(kSeveralDisks);
+  // Extraction makes a folder of it, and its data would go nowhere.
+  if (IsFolderName(entry.name) &&
+      (entry.size != 0 || (entry.method == kStored && entry.compressed_size != 0))) {
+    Refuse(Quoted(entry.name) + " is a folder, but holds data");
+  }
+  // Extractors that keep Unix modes make a link of it, which leads wherever its data says.
+  if (((external_attributes >> 16) & kFileTypeMask) == kSymbolicLink) {
+    links_.push_back(entries_.size());
+  }
   directory.Skip(comment_size);
   return entry;
 }
@@ -601,7 +800,7 @@ void ZipFile::CheckNames() const {
   size_t changing_size = 0;
   for (size_t index = 0; index < entries_.size(); ++index) {
     names.emplace_back(entries_[index].name, index);
-    if (ChangesOnceExtracted(entries_[index].name)) {
+    if (ChangesOnceExtracted(entries_[index].name, Letters::kInLowerCase)) {
       changing.push_back(index);
       changing_size += entries_[index].name.size();
     }
@@ -609,18 +808,33 @@ void ZipFile::CheckNames() const {
   std::string extracted(changing_size, '\0');
   char* next = extracted.data();
   for (const size_t index : changing) {
-    const size_t size = Extract(entries_[index].name, next);
+    const size_t size = Extract(entries_[index].name, next, Letters::kInLowerCase);
     names[index].first = {next, size};
     next += size;
   }
   std::sort(names.begin(), names.end());
   const auto twin = std::adjacent_find(
       names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
-  if (twin == names.end()) return;
-  const std::string_view first = entries_[twin->second].name;
-  const std::string_view second = entries_[std::next(twin)->second].name;
-  if (first == second) Refuse("two members are named " + Quoted(first));
-  Refuse("two members are named alike: " + Quoted(first) + " and " + Quoted(second));
+  if (twin != names.end()) {
+    const std::string_view first = entries_[twin->second].name;
+    const std::string_view second = entries_[std::next(twin)->second].name;
+    if (first == second) Refuse("two members are named " + Quoted(first));
+    Refuse("two members are named alike: " + Quoted(first) + " and " + Quoted(second));
+  }
+  // Extraction cannot write a file where it writes a folder for another member, and which one
+  // wins depends on the extractor. A name's members sort after it, from where it ends in `/`.
+  std::string folder;
+  for (const auto& [name, index] : names) {
+    if (IsFolderName(entries_[index].name)) continue;
+    folder.assign(name).push_back('/');
+    const auto inside = std::lower_bound(
+        names.begin(), names.end(), folder,
+        [](const auto& candidate, const std::string& key) { return candidate.first < key; });
+    if (inside != names.end() && inside->first.starts_with(folder)) {
+      Refuse(Quoted(entries_[index].name) + " is a member, and the folder of " +
+             Quoted(entries_[inside->second].name) + ", which extraction cannot write both");
+    }
+  }
 }
 
 // What a local header tells a reader that follows the stream.
@@ -628,16 +842,19 @@ struct ZipFile::LocalHeader {
   uint64_t size;  // With its extra field.
   bool has_descriptor;
   bool has_zip64_field;  // Then its data descriptor gives sizes in 8 bytes, else in 4.
-  // Stored, with a data descriptor and no compressed size: a reader that follows the stream ends
-  // the data at the first descriptor that it finds.
-  bool ends_at_descriptor;
 };
 
 // The members are visited in the order of their local headers. Each must end exactly where the
 // next starts, so no byte is read twice, none is left to another reader, and a local header is
 // read only where it can take bytes of its own.
+//
+// A reader that follows the stream finds where a member ends by its data where it can: stored data
+// with a data descriptor at the first descriptor that it finds, deflated data where its deflate
+// stream ends. Where that could be elsewhere than the entry says, and the rest hold a signature
+// that such a reader would take for the next part, the member is followed as such a reader follows
+// it. Returns the deflated members to follow.
 std::vector<size_t> ZipFile::CheckSpans(uint64_t directory_offset) {
-  std::vector<size_t> streamed;
+  std::vector<size_t> followed;
   std::vector<std::pair<uint64_t, size_t>> order;  // Offsets with their entries, sorted.
   order.reserve(entries_.size());
   for (size_t index = 0; index < entries_.size(); ++index) {
@@ -648,31 +865,47 @@ std::vector<size_t> ZipFile::CheckSpans(uint64_t directory_offset) {
     Refuse("a member starts past the directory");
   }
   if ((order.empty() ? directory_offset : order.front().first) != 0) Refuse(kPrefix);
-  // Each member ends where the next starts, so the file is read in turn, its data passed over.
+  // Each member ends where the next starts, so the file is read in turn.
   Window file(bytes_, 0, directory_offset, kOverlap);
   for (size_t rank = 0; rank < order.size(); ++rank) {
-    const ZipEntry& entry = entries_[order[rank].second];
+    const size_t index = order[rank].second;
+    const ZipEntry& entry = entries_[index];
     const uint64_t limit = rank + 1 < order.size() ? order[rank + 1].first : directory_offset;
     if (entry.header_offset >= limit) Refuse(kOverlap);
     const uint64_t room = limit - entry.header_offset;
-    const LocalHeader header = CheckLocalHeader(order[rank].second, room, file);
+    const LocalHeader header = CheckLocalHeader(index, room, file);
     if (entry.compressed_size > room - header.size) Refuse(kOverlap);
     const uint64_t rest = room - header.size - entry.compressed_size;
-    if (!header.has_descriptor) {
-      file.Skip(entry.compressed_size);
-      if (rest != 0) Refuse("bytes after " + Quoted(entry.name) + " belong to no member");
-      continue;
+    if (!header.has_descriptor && rest != 0) {
+      Refuse("bytes after " + Quoted(entry.name) + " belong to no member");
     }
     if (rest > kMaxDescriptorSize) Refuse(DescriptorDisagrees(entry));
-    if (header.ends_at_descriptor) {
+
+    const bool stored = entry.method == kStored;
+    bool holds_signature = false;
+    if (stored && header.has_descriptor) {
       CheckStoredEnd(entry, rest, file);
+    } else if (stored) {
+      file.Skip(entry.compressed_size);  // Every reader takes its size as it stands.
     } else {
-      file.Skip(entry.compressed_size);
+      holds_signature = PassSignatures(entry.compressed_size, file);
     }
-    CheckDataDescriptor(entry, header, file.Take(rest));
-    if (entry.method == kDeflated && !IsEncrypted(entry)) streamed.push_back(order[rank].second);
+    if (header.has_descriptor) {
+      holds_signature |= CheckDataDescriptor(entry, header, file.Take(rest));
+    }
+    if (stored) continue;
+    const bool followable = entry.method == kDeflated && !IsEncrypted(entry);
+    if (holds_signature && !followable) {
+      Refuse(Quoted(entry.name) + ": its data holds a signature of the format, and " +
+             (IsEncrypted(entry) ? std::string("encrypted data") : MethodName(entry.method)) +
+             " cannot be followed to its end here" + kTwoWays);
+    }
+    // A member that is read is followed all the same, so that its damage is found first.
+    if (followable && (holds_signature || (header.has_descriptor && MayBeRead(entry.name)))) {
+      followed.push_back(index);
+    }
   }
-  return streamed;
+  return followed;
 }
 
 ZipFile::LocalHeader ZipFile::CheckLocalHeader(size_t index, uint64_t room, Window& file) {
@@ -693,14 +926,19 @@ ZipFile::LocalHeader ZipFile::CheckLocalHeader(size_t index, uint64_t room, Wind
   const uint32_t size = fixed.Read32();
   const uint16_t name_size = fixed.Read16();
   const uint16_t extra_size = fixed.Read16();
-  if (flags != entry.flags || method != entry.method || name_size != entry.name.size() ||
+  // Every flag that changes how the member is read agrees. Deflate's level tells nothing of that,
+  // and a writer that streams may announce a data descriptor in the local header alone, where a
+  // reader that follows the stream needs it.
+  const uint16_t differing = (flags ^ entry.flags) & ~kDeflateLevel;
+  if ((differing & ~kHasDataDescriptor) != 0 || (differing & entry.flags) != 0 ||
+      method != entry.method || name_size != entry.name.size() ||
       AsText(file.Take(name_size)) != entry.name) {
     disagrees();
   }
   if (extra_size > room - fixed_size) Refuse(kOverlap);
   entries_[index].data_offset = entry.header_offset + fixed_size + extra_size;
 
-  const auto extra = ParseExtraFields(file.Take(extra_size));
+  const auto extra = ParseExtraFields(file.Take(extra_size), Padding::kAllowed);
   if (!extra) Refuse("the local extra field of " + Quoted(entry.name) + " is malformed");
   KeepOtherName(index, extra->unicode_path);
   const Sizes sizes = SizesOfLocalHeader(compressed_size, size, extra->zip64);
@@ -708,8 +946,6 @@ ZipFile::LocalHeader ZipFile::CheckLocalHeader(size_t index, uint64_t room, Wind
       .size = fixed_size + extra_size,
       .has_descriptor = (flags & kHasDataDescriptor) != 0,
       .has_zip64_field = extra->zip64.has_value(),
-      .ends_at_descriptor =
-          (flags & kHasDataDescriptor) != 0 && method == kStored && sizes.compressed_size == 0,
   };
   // Without a descriptor, a reader that follows the stream takes them as they stand. With one,
   // each may be left to it as 0; a value given is one that such a reader would take.
@@ -723,10 +959,28 @@ ZipFile::LocalHeader ZipFile::CheckLocalHeader(size_t index, uint64_t room, Wind
   return header;
 }
 
+// Passes over the next `size` bytes of `file`, and returns whether they hold a signature of the
+// format. A signature that starts in them counts, whatever part of the file it ends in.
+bool ZipFile::PassSignatures(uint64_t size, Window& file) {
+  constexpr size_t kLookahead = 3;  // The rest of a signature that starts in a piece.
+  for (uint64_t left = size; left > 0;) {
+    const size_t own = std::min<uint64_t>(left, kMaxPeekSize - kLookahead);
+    if (HoldsSignature(AsText(file.Peek(std::min<uint64_t>(own + kLookahead, file.left()))))) {
+      file.Skip(left);
+      return true;
+    }
+    file.Skip(own);
+    left -= own;
+  }
+  return false;
+}
+
 // A reader that follows the stream and scans a stored member for its data descriptor stops at the
 // first signature that is followed by the checksum of the bytes before it, so the data must hold
-// none, and its checksum must be the one that the real descriptor gives. Reads the data through
-// `file`, which it leaves at the descriptor, whose `descriptor_size` bytes it also looks at.
+// none, and its checksum must be the one that the real descriptor gives. Such a reader scans every
+// stored member that has a descriptor, whatever sizes its local header gives. Reads the data
+// through `file`, which it leaves at the descriptor, whose `descriptor_size` bytes it also looks
+// at.
 void ZipFile::CheckStoredEnd(const ZipEntry& entry, uint64_t descriptor_size, Window& file) {
   constexpr std::string_view kSignature("PK\7\10", 4);
   constexpr size_t kLookahead = 7;  // Of a signature and checksum that start in a piece.
@@ -760,8 +1014,8 @@ void ZipFile::CheckStoredEnd(const ZipEntry& entry, uint64_t descriptor_size, Wi
 
 // The descriptor fills the room to the next part. Whether it starts with its signature tells its
 // size, and its sizes take 8 bytes exactly when the local header has a zip64 field, as readers that
-// follow the stream expect.
-void ZipFile::CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
+// follow the stream expect. Returns whether it holds a signature of the format past its own.
+bool ZipFile::CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
                                   std::span<const char> descriptor) {
   const size_t unsigned_size = 4 + (header.has_zip64_field ? 16 : 8);
   const bool has_signature = descriptor.size() == unsigned_size + 4;
@@ -771,8 +1025,10 @@ void ZipFile::CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& head
     Refuse(DescriptorDisagrees(entry));
   }
   const uint32_t crc = fields.Read32();
-  if (!has_signature && (crc == kDataDescriptorSignature || header.ends_at_descriptor)) {
-    // Readers tell the two forms apart by the signature, and find the end of such data by it.
+  // Readers tell the two forms apart by the signature, find the end of stored data by it, and
+  // some take sizes of 8 bytes only after it.
+  if (!has_signature &&
+      (crc == kDataDescriptorSignature || entry.method == kStored || header.has_zip64_field)) {
     Refuse("the data descriptor of " + Quoted(entry.name) + " lacks its signature" + kTwoWays);
   }
   const uint64_t compressed_size = header.has_zip64_field ? fields.Read64() : fields.Read32();
@@ -780,27 +1036,36 @@ void ZipFile::CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& head
   if (crc != entry.crc || compressed_size != entry.compressed_size || size != entry.size) {
     Refuse(DescriptorDisagrees(entry));
   }
+  return HoldsSignature(AsText(descriptor.subspan(has_signature ? 4 : 0)));
 }
 
-// A reader that follows the stream ends a deflated member that leaves its sizes to a data
-// descriptor where its deflate stream ends, so that must be where the compressed size ends. Each is
-// inflated once, within the bounds on inflation, and its output passed over. Damage that leaves its
-// end where the entry says is reported when the member is read.
+// A reader that follows the stream ends a deflated member where its deflate stream ends, so that
+// must be where its compressed size ends. Following inflates the member, its output passed over,
+// and spends none of the document's budget: deflate yields at most 1,032 bytes for each of its
+// own, so the cost is bounded by the compressed size. Damage that leaves the end where the entry
+// says, or where no reader can go on, is reported when the member is read.
 void ZipFile::FollowDeflateStreams(std::span<const size_t> members) const {
   if (members.empty()) return;
+  RawInflater inflater;
+  const auto input = std::make_unique_for_overwrite<char[]>(kInputWindowSize);
   const auto output = std::make_unique_for_overwrite<char[]>(kOutputStep);
   for (const size_t index : members) {
-    MemberStream member(bytes_, entries_[index], *budget_, level_);
-    try {
-      while (member.ReadSome({output.get(), kOutputStep}) != 0) {
-      }
-    } catch (const DocumentError&) {
-      throw;
-    } catch (const PackageError& error) {
-      if (member.ended_at_compressed_size()) continue;
-      Refuse(Quoted(entries_[index].name) + ": " + error.what() +
-             ", and a reader that follows the stream ends it where its deflate stream ends" +
-             kTwoWays);
+    const ZipEntry& entry = entries_[index];
+    switch (inflater.FindEnd(bytes_, entry, {input.get(), kInputWindowSize},
+                             {output.get(), kOutputStep})) {
+      case StreamEnd::kAtCompressedSize:
+      case StreamEnd::kNowhere:
+        break;
+      case StreamEnd::kBefore:
+        Refuse(Quoted(entry.name) +
+               ": damaged: bytes follow its compressed data, and a reader that follows the stream "
+               "ends it where its deflate stream ends" +
+               kTwoWays);
+      case StreamEnd::kAfter:
+        Refuse(Quoted(entry.name) +
+               ": its compressed data ends early, and a reader that follows the stream reads on "
+               "past it" +
+               kTwoWays);
     }
   }
 }
@@ -828,14 +1093,8 @@ MemberStream ZipFile::Open(size_t index) const {
 }
 
 struct MemberStream::Inflater {
-  Inflater() {
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() { inflateEnd(&stream); }
-
-  z_stream stream{};
+  RawInflater zlib;
+  z_stream& stream = zlib.stream();
   std::unique_ptr<char[]> window = std::make_unique_for_overwrite<char[]>(kInputWindowSize);
 };
 

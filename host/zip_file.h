@@ -1,15 +1,18 @@
 // A zip file from a stranger, read strictly. Every byte of it belongs to exactly one part: the
 // members lie end to end from byte 0, each its local header, data and any data descriptor, then
 // comes the directory, then the end records. Each local header tells a reader that follows the
-// stream nothing that its directory entry does not, and names are compared as extraction writes
-// them. So a reader that follows the directory, one that follows the stream and one that extracts
-// to disk see the same members under the same names. Whatever could be read in another way is
-// refused before any member is read.
+// stream nothing that its directory entry does not, such a reader ends each member where this one
+// does, and names are compared as extraction writes them. So a reader that follows the directory,
+// one that follows the stream and one that extracts to disk see the same members under the same
+// names. Whatever could be read in another way is refused before any member is read.
 //
 // Checked when the file is opened, each before anything is allocated for what it checks:
 //  - There is one end record: the one in the last 65,557 bytes whose comment reaches to the end of
 //    the file, or to NUL bytes alone that pad it. Any second record there that would pass that test
 //    makes the file ambiguous, and so does a comment that holds any of the format's signatures.
+//    Where the record is padded, or leaves its fields to zip64 end records, and a reader that looks
+//    back past a record it cannot take (Java's) would not take it, no earlier record there may seem
+//    sound to that reader: none whose fields lead to a directory entry and a local header.
 //  - A zip64 end record, where its locator stands before the end record, lies right before the
 //    locator, holds no extensible data, and agrees with the end record in every field that is not
 //    a placeholder (0xFFFF, 0xFFFFFFFF).
@@ -18,25 +21,33 @@
 //    entry by entry, so that what is held grows with the entries that pass, and comments are
 //    skipped unread.
 //  - Every extra field, in the directory and in local headers, is made of whole fields that fill
-//    it, with at most one zip64 field and one Unicode Path field.
-//  - No name holds NUL, and no two names are one as extraction writes them: `\` read as `/`,
-//    empty, `.` and `..` segments dropped, and ASCII letters in either case. Twins are found by
-//    sorting.
+//    it, with at most one zip64 field and one Unicode Path field; a local one may end in fewer than
+//    4 NUL bytes, where writers align the data after it.
+//  - No name holds NUL, and no two names are one as extraction writes them: the bytes 0x01 to 0x1F
+//    and 0x7F dropped, `\` read as `/`, empty, `.` and `..` segments dropped, and ASCII letters in
+//    either case. Twins are found by sorting. No member is also the folder of another, and a
+//    folder, a name that ends in `/`, holds no data.
 //  - The first local header is at byte 0, and each member's span ends exactly where the next one's
 //    local header starts, or the directory for the last one.
-//  - Each local header agrees with its entry in name, method and flags. Without a data descriptor
-//    its checksum and sizes are the entry's; with one, each of them is 0 or the entry's, and the
-//    descriptor, with sizes of 8 bytes exactly where the local header has a zip64 field, fills the
-//    room to the next part and agrees with the entry. A stored member whose local header gives no
-//    compressed size holds no descriptor that a reader scanning for one would stop at first, and
-//    the deflate stream of a deflated member with a descriptor, which is inflated for the purpose,
-//    ends exactly at its compressed size.
+//  - Each local header agrees with its entry in name, method and every flag that changes how the
+//    member is read: deflate's level may differ, and a data descriptor may be announced by the
+//    local header alone. Without a data descriptor its checksum and sizes are the entry's; with
+//    one, each of them is 0 or the entry's, and the descriptor, with sizes of 8 bytes exactly where
+//    the local header has a zip64 field, and then with its signature, fills the room to the next
+//    part and agrees with the entry.
+//  - Where a reader that follows the stream could end a member elsewhere, it ends where its entry
+//    says. A stored member with a descriptor holds none that a reader scanning for one would stop
+//    at first, its checksum is right, and its descriptor is signed. A deflated member whose data or
+//    descriptor holds a signature of the format (`PK` and 01 02, 03 04, 05 06, 06 06, 06 07 or
+//    07 08), or that may be read and has a descriptor, is inflated for the purpose, its output
+//    passed over, and its deflate stream ends exactly at its compressed size. A member of another
+//    method, or encrypted, holds no signature in its data or descriptor.
 //
 // Checked when a member is opened: it is stored or deflated, neither encrypted nor patched data,
 // and its entry claims at most 100 KiB or 100 times its compressed size. While it is read, once it
 // has yielded 100 KiB, it has yielded at most 100 times the compressed bytes consumed; it yields
 // exactly its size, its deflate stream ends exactly at its compressed size, and its checksum is
-// compared at its end.
+// compared at its end. Only reading spends the document's budget.
 
 #ifndef HOST_ZIP_FILE_H_
 #define HOST_ZIP_FILE_H_
@@ -163,9 +174,15 @@ struct OtherName {
   std::string_view name;
 };
 
-// `name` as extraction writes it, for comparing: `\` read as `/`, empty, `.` and `..` segments
-// dropped, as a leading `/`, a run of `/`, `./` and `../` are, and ASCII letters in lower case.
+// `name` as extraction writes it: the bytes 0x01 to 0x1F and 0x7F dropped, `\` read as `/`, and
+// empty, `.` and `..` segments dropped, as a leading `/`, a run of `/`, `./` and `../` are. Its
+// letters stay as they are; names are compared with ASCII letters in one case.
 std::string ExtractedName(std::string_view name);
+// False only where `ExtractedName(name)` is `name`.
+bool MayExtractOtherwise(std::string_view name);
+
+// Whether extraction makes a folder of a member of this name.
+bool IsFolderName(std::string_view name);
 
 class ZipFile {
  public:
@@ -179,6 +196,8 @@ class ZipFile {
   std::span<const ZipEntry> entries() const { return entries_; }
   // Only those that differ from the raw name, in the order of the entries.
   std::span<const OtherName> other_names() const { return other_names_; }
+  // The entries that extraction makes symbolic links of, in their order.
+  std::span<const size_t> links() const { return links_; }
 
   // Throws `PackageError` for a member that is encrypted, compressed in another way than deflate,
   // or that would inflate out of proportion.
@@ -193,13 +212,14 @@ class ZipFile {
   // From the Unicode Path field of the entry at `index`, in the directory or its local header.
   void KeepOtherName(size_t index, std::optional<std::span<const char>> unicode_path);
   void CheckNames() const;
-  // Returns the deflated members that leave their sizes to a data descriptor.
+  // Returns the deflated members to follow as a reader that follows the stream does.
   std::vector<size_t> CheckSpans(uint64_t directory_offset);
   struct LocalHeader;
   // Each reads the part of the member at the start of `file`, which must fit its `room`.
   LocalHeader CheckLocalHeader(size_t index, uint64_t room, Window& file);
   static void CheckStoredEnd(const ZipEntry& entry, uint64_t descriptor_size, Window& file);
-  static void CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
+  static bool PassSignatures(uint64_t size, Window& file);
+  static bool CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
                                   std::span<const char> descriptor);
   void FollowDeflateStreams(std::span<const size_t> members) const;
 
@@ -210,6 +230,7 @@ class ZipFile {
   std::vector<ZipEntry> entries_;
   std::vector<OtherName> other_names_;
   size_t directory_other_names_ = 0;  // Those found in the directory, which come first.
+  std::vector<size_t> links_;
 };
 
 }  // namespace amdel8::host

@@ -117,10 +117,16 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
   WriteZip(folder_ / "root.key", {{"/Index.zip", index}});
   WriteZip(folder_ / "up.key", {{"../Index.zip", index}});
   WriteZip(folder_ / "here.key", {{"./Index.zip", index}});
+  // Extraction drops control bytes, so this one is written at the top.
+  WriteZip(folder_ / "control.key", {decoy, {"Index.zip\x7f", index}});
+  // Folders are never read, whatever they are named.
+  Document folders = members;
+  folders.insert(folders.begin(), {{"Index/", ""}, {"Index/Old.iwa/", ""}, {"Index.zip/", ""}});
+  WriteZip(folder_ / "folders.key", folders);
 
   std::string documents =
-      "single.key folder.key top.key zip64.key padded.key named.key root.key up.key here.key -- "
-      "down.key";
+      "single.key folder.key top.key zip64.key padded.key named.key root.key up.key here.key "
+      "control.key folders.key -- down.key";
   for (const ZipForm form : kDataDescriptorForms) {
     const std::string name = "streamed-" + std::to_string(static_cast<int>(form)) + ".key";
     WriteFile(folder_ / name, ZipOf(single, Compression::kDeflated, form));
@@ -140,7 +146,7 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
             ZipOfMembers({MemberOf(members[0]), photo, MemberOf(members[2])}));
 
   ExpectText("keynote-text " + documents + " mac.key encoded.key",
-             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 16));
+             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 17));
 }
 
 // Zip files as other programs write them: stored and deflated, with zip64 fields, and streamed to a
@@ -269,6 +275,8 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   fs::create_directory(folder_ / "folder.key");
   WriteZip(folder_ / "old.key", {{"index.apxl", "<presentation/>"}});
   WriteZip(folder_ / "deep.key", {{"a/b/Index.zip", ReadFile(folder_ / "good.key")}});
+  // Extraction writes it as it stands, and a folder is read by its "Index.zip" alone.
+  WriteZip(folder_ / "upper.key", {{"INDEX.ZIP", ReadFile(folder_ / "good.key")}});
   WriteZip(folder_ / "inner.key", {{"Index.zip", std::string(100, 'x')}});
   WriteFile(folder_ / "huge.key", Patched(ZipOf({{"Index.zip", "x"}}, Compression::kDeflated),
                                           "Index.zip", kSize, Hex("01 00 00 40")));
@@ -286,6 +294,7 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   const std::string good = ReadFile(folder_ / "good.key");
   WriteFile(folder_ / "cut.key", good.substr(0, good.size() - 10));
   WriteFile(folder_ / "newline.key", good + "\n");
+  WriteFile(folder_ / "nuls.key", good + std::string(1 << 16, '\0'));
   // A program put before the zip file, whose offsets were left as they were.
   WriteFile(folder_ / "program.key", "#!/bin/sh\nexit 0\n" + good);
   WriteZip(folder_ / "again.key", {{"__MACOSX/._talk.key", "fork"}, {"talk.key", good}});
@@ -298,6 +307,7 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   ExpectError("text.key", "not a zip file, or one cut short");
   ExpectError("cut.key", "not a zip file, or one cut short");
   ExpectError("newline.key", "bytes follow its end record");
+  ExpectError("nuls.key", "more NUL bytes follow its end record than readers look through");
   ExpectError("program.key", "it starts with bytes that belong to no member");
   ExpectError("again.key", "it holds \"talk.key\", a presentation zipped again: unzip it first");
   ExpectError("pipe.key", "not a regular file");
@@ -306,6 +316,7 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   ExpectError("folder.key", "no \"Index.zip\": not a presentation, or one from before 2013");
   ExpectError("old.key", "no \".iwa\" member");
   ExpectError("deep.key", "no \".iwa\" member");
+  ExpectError("upper.key", "no \".iwa\" member");
   ExpectError("inner.key", "Index.zip: not a zip file");
   ExpectError("huge.key", "Index.zip: larger than 1 GiB");
   ExpectError("bomb.key", "Index.zip: inflates to more than 100 times its compressed size");
@@ -321,6 +332,11 @@ TEST_F(KeynoteText, RefusesAmbiguousOrOverlappingPackagesBeforeWritingAnything) 
     WriteZip(folder_ / "inner.key", {{"Index.zip", zip.bytes}});
     ExpectError("inner.key", "Index.zip: " + zip.cause);
   }
+  // The folder that extraction makes of it is read by its "Index.zip" alone.
+  WriteZip(folder_ / "beside.key",
+           {Iwa("a.iwa", {Storage("a")}), {"Index.zip", ReadFile(folder_ / "good.key")}});
+  ExpectError("beside.key",
+              R"(it holds ".iwa" members, and "Index.zip", which is read in their place once it )");
 }
 
 TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
@@ -347,9 +363,9 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
   const std::string inner = ZipOf({{"Index.zip", zip_with({"m.iwa", sound})}});
   ZipMember patched = MemberOf({"m.iwa", sound});
   patched.flags |= 0x20;
-  // Another member, which a reader that follows the stream would find after the deflate stream.
-  const ZipMember hidden = MemberOf(Iwa("hidden.iwa", {Storage("hidden")}));
-  const std::string hideout = LocalHeader(hidden) + hidden.data;
+  // Bytes after the deflate stream, which hold no signature that a reader that follows the stream
+  // could take for the next part.
+  const std::string tail = "bytes after the stream";
   // A deflate stream of about 1 KiB, in a compressed size that would let it inflate to 1 MiB.
   const ZipMember junk = DeflatedWithTail({"m.iwa", ZeroChunk(1 << 20)}, std::string(20'000, 'x'));
 
@@ -381,10 +397,10 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
       {"checksum.key", Patched(zip_with({"m.iwa", sound}), "m.iwa", kChecksum, "oops"),
        "m.iwa: its checksum is wrong", "own\n"},
       {"patched.key", zip_around(patched), "m.iwa: compressed patched data, which is not read", ""},
-      {"tail.key", zip_around(DeflatedWithTail({"m.iwa", sound}, hideout)),
+      {"tail.key", zip_around(DeflatedWithTail({"m.iwa", sound}, tail)),
        "m.iwa: damaged: bytes follow its compressed data", "own\n"},
       {"inner-tail.key",
-       ZipOfMembers({DeflatedWithTail({"Index.zip", zip_with({"m.iwa", sound})}, hideout)}),
+       ZipOfMembers({DeflatedWithTail({"Index.zip", zip_with({"m.iwa", sound})}, tail)}),
        "Index.zip: damaged: bytes follow its compressed data", "own\n"},
       {"junk.key", zip_around(junk), "m.iwa: inflates to more than 100 times", ""},
       {"inner.key", Patched(inner, "Index.zip", kChecksum, "oops"),
@@ -410,6 +426,21 @@ TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherInflateOutOfProportion) {
   for (const char* document : {"grace.key", "inner.key"}) {
     ExpectError(document, "its members together inflate to more than 1 MiB and 100 times");
   }
+}
+
+// Members that leave their sizes to data descriptors are inflated when the zip file is opened, to
+// find where their streams end, and again when they are read: only reading counts. Here the
+// members of an "Index.zip" inflate some 70 times what the document's file holds, and twice that
+// would pass its budget.
+TEST_F(KeynoteText, SpendsTheBudgetOnceOnAMemberFollowedWhenItsZipFileIsOpened) {
+  std::vector<ZipMember> members;
+  for (const Member& member : Copies({"", ZeroChunk((100 << 10) - 16)}, 20)) {
+    members.push_back(MemberOf(member, Compression::kDeflated));
+    members.back().directory_extra = Hex("fe ca e8 03") + std::string(1000, '\0');
+  }
+  WriteZip(folder_ / "streamed.key",
+           {{"Index.zip", ZipOfMembers(members, ZipForm::kDataDescriptors)}});
+  ExpectText("keynote-text streamed.key", "");
 }
 
 // Each member's data is within what it may inflate to, but Snappy lets it hold some 20 times as

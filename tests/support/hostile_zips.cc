@@ -12,6 +12,7 @@ namespace {
 constexpr char kOverlap[] = "members overlap: possibly a zip bomb";
 constexpr char kTwoEndRecords[] = "it has two end records, so it can be read in two ways";
 constexpr char kLocalDisagrees[] = "the local header of \"a.iwa\" disagrees with the directory";
+constexpr uint16_t kHasDataDescriptor = 1 << 3;
 
 ZipMember StoredIwa(std::string name, std::string_view text) {
   return MemberOf(Iwa(std::move(name), {Storage(text)}));
@@ -180,6 +181,20 @@ HostileZip DisagreeingDataDescriptor() {
   return {"descriptor.key", zip, "the data descriptor of \"a.iwa\" disagrees with the directory"};
 }
 
+// Bytes between the directory and its end record, where a second directory could hide. Where they
+// are as long as an entry, the directory seems to end at the end record, and to lie later.
+HostileZip GapAfterDirectory() {
+  const ZipMember a = StoredIwa("a.iwa", "gap");
+  ZipMember b = StoredIwa("b.iwa", "gap");
+  b.offset = static_cast<uint32_t>(LocalHeader(a).size() + a.data.size());
+  const std::string body = LocalHeader(a) + a.data + LocalHeader(b) + b.data;
+  const std::string directory = Directory({a, b});
+  const std::string gap(DirectoryEntry(a).size(), 'x');
+  return {"entry-gap.key", body + directory + gap + EndRecord(2, directory.size(), body.size()),
+          "its directory does not end where its end record starts: the bytes after it belong to "
+          "no part"};
+}
+
 // Bytes between the directory and its end record, where a second directory could hide.
 HostileZip GapBeforeEndRecord() {
   const ZipMember a = StoredIwa("a.iwa", "gap");
@@ -323,6 +338,48 @@ HostileZip DescriptorAfterDeflateStream() {
           R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )"};
 }
 
+// The same, where the local header gives the member's checksum and sizes: a reader that follows the
+// stream scans every stored member with a descriptor for it all the same.
+HostileZip DescriptorInStoredDataWithSizes() {
+  const std::string before = "jpeg";
+  ZipMember photo = MemberOf({"Data/photo.jpg", before + PlantedMember(Crc32(before), 4, 4)});
+  photo.flags |= kHasDataDescriptor;
+  photo.offset = 0;
+  const std::string body = LocalHeader(photo) + photo.data + Hex("50 4b 07 08") + Le32(photo.crc) +
+                           Le32(photo.compressed_size) + Le32(photo.size);
+  return {"planted-with-sizes.key", Listed(body, {photo}),
+          R"("Data/photo.jpg" holds what a reader that follows the stream takes for its data )"};
+}
+
+// A deflated medium, never read here, without a descriptor: a reader that follows the stream ends
+// it where its deflate stream ends, and takes the rest for a member.
+HostileZip MemberAfterDeflateStream() {
+  const ZipMember hidden = StoredIwa("Index/Hidden.iwa", "hidden");
+  return {"hidden-after-deflate.key",
+          ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"),
+                        DeflatedWithTail({"Data/photo.jpg", Repeat("jpeg", 100)},
+                                         LocalHeader(hidden) + hidden.data)}),
+          R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )"};
+}
+
+// Members of methods that are not read, whose data holds a local header: a reader that follows the
+// stream ends them where their own streams end, which cannot be followed here.
+std::vector<HostileZip> SignaturesInDataNotFollowed() {
+  const ZipMember hidden = StoredIwa("Index/Hidden.iwa", "hidden");
+  ZipMember bzip2 = MemberOf({"Data/movie.bz2", "BZh9" + LocalHeader(hidden) + hidden.data});
+  bzip2.method = 12;
+  ZipMember encrypted = MemberOf({"Data/secret.jpg", LocalHeader(hidden) + hidden.data});
+  encrypted.method = 8;
+  encrypted.flags |= 1;
+  return {
+      {"bzip2-signature.key",
+       ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"), bzip2}, ZipForm::kDataDescriptors),
+       R"("Data/movie.bz2": its data holds a signature of the format, and bzip2 \(method 12\) )"},
+      {"encrypted-signature.key", ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"), encrypted}),
+       R"("Data/secret.jpg": its data holds a signature of the format, and encrypted data )"},
+  };
+}
+
 // A streamed member whose local header gives sizes that are neither left as 0 nor the entry's:
 // a reader that follows the stream takes them.
 HostileZip SmallLocalSizes() {
@@ -352,6 +409,16 @@ HostileZip NarrowDescriptorAfterZip64Field() {
   member.local_extra = Hex("01 00 10 00") + Le64(0) + Le64(0);
   return {"narrow-descriptor.key", ZipOfMembers({member}, ZipForm::kDataDescriptors),
           "the data descriptor of \"a.iwa\" disagrees with the directory"};
+}
+
+// A descriptor without its signature, with sizes of 8 bytes after a local zip64 field, which some
+// readers that follow the stream take only where it is signed: they end the zip file there.
+HostileZip UnsignedWideDescriptor() {
+  return {"unsigned-wide.key",
+          ZipOfMembers({MemberOf({"Data/empty.dat", ""}, Compression::kDeflated),
+                        StoredIwa("Index/Slide.iwa", "slide")},
+                       ZipForm::kUnsignedWideDataDescriptors),
+          R"(the data descriptor of "Data/empty.dat" lacks its signature, so it can be read in )"};
 }
 
 // Stored data that ends where a descriptor without its signature starts, which a reader that scans
@@ -385,6 +452,8 @@ std::vector<HostileZip> OtherNames() {
   wrong_checksum.directory_extra = UnicodePathField("Data/other.jpg", "Index/Slide.iwa");
   ZipMember local = StoredIwa("Data/photo.jpg", "photo");
   local.local_extra = UnicodePathField(local.name, "Index/Slide.iwa", 0);
+  ZipMember local_nul = StoredIwa("Data/photo.jpg", "photo");
+  local_nul.local_extra = UnicodePathField(local_nul.name, {"Index/Slide2.iwa\0x", 18});
   // The real slide is named away, and the photo takes its name.
   const ZipMember renamed_slide = named("Index/Slide.iwa", "Data/photo.jpg", 0);
   const ZipMember slide = StoredIwa("Index/Slide.iwa", "slide");
@@ -411,6 +480,12 @@ std::vector<HostileZip> OtherNames() {
        R"("Data/photo.jpg" is named "Index/Slide.iwa")"},
       {"unicode-top.key", ZipOfMembers({named("Data/photo.jpg", "Index.zip", 0)}),
        R"("Data/photo.jpg" is named "Index.zip")"},
+      // Extractors write such a name up to its first NUL.
+      {"unicode-nul.key",
+       ZipOfMembers({StoredIwa("a.iwa", "a"), named("Data/photo.jpg", {"Index.zip\0x", 11})}),
+       R"("Data/photo.jpg" is named "Index.zip" by)"},
+      {"unicode-local-nul.key", ZipOfMembers({slide, local_nul}),
+       R"("Data/photo.jpg" is named "Index/Slide2.iwa" by)"},
   };
 }
 
@@ -426,12 +501,60 @@ std::vector<HostileZip> NamesAlike() {
                     "two members are named alike: \"Index/Slide.iwa\" and "});
   }
   const std::string index = ZipOfMembers({StoredIwa("a.iwa", "index")});
-  for (const char* other : {"/Index.zip", "../Index.zip"}) {
+  // Extraction drops the bytes 0x01 to 0x1F and 0x7F from names too.
+  for (const std::string other : {"/Index.zip", "../Index.zip", "Index\x01.zip", "Index.zip\x7f"}) {
     zips.push_back({"alike-" + std::to_string(++count) + ".key",
                     ZipOfMembers({MemberOf({"Index.zip", index}), MemberOf({other, index})}),
                     "two members are named alike: \"Index.zip\" and "});
   }
+  zips.push_back({"alike-control.key",
+                  ZipOfMembers({StoredIwa("Index/Slide1.iwa", "one"), StoredIwa("Index/Slide\x1f"
+                                                                                "1.iwa",
+                                                                                "two")}),
+                  "two members are named alike: \"Index/Slide1.iwa\" and "});
   return zips;
+}
+
+// Folders, as a name that ends in `/` makes one, and links, as the Unix mode makes one, which
+// extraction writes otherwise than their data.
+std::vector<HostileZip> FoldersAndLinks() {
+  const std::string index = ZipOfMembers({StoredIwa("a.iwa", "index")});
+  ZipMember link = MemberOf({"Index/Slide3.iwa", "../Data/s3.bin"});
+  link.external_attributes = 0120777u << 16;
+  const ZipMember medium = StoredIwa("Data/s3.bin", "medium");
+  return {
+      {"folder-data.key", ZipOfMembers({MemberOf({"Index.zip/", index})}),
+       R"("Index.zip/" is a folder, but holds data)"},
+      {"folder-member.key",
+       ZipOfMembers({MemberOf({"Index.zip", index}), MemberOf({"Index.zip/x.txt", "x"})}),
+       R"("Index.zip" is a member, and the folder of "Index.zip/x.txt", which extraction )"},
+      {"link.key", ZipOfMembers({StoredIwa("Index/Slide1.iwa", "slide"), link, medium}),
+       R"("Index/Slide3.iwa" is a symbolic link, which is not followed)"},
+  };
+}
+
+// Zip64 end records, NUL bytes after the end record, and a second end record and directory in a
+// member's data: a reader that cannot take the last end record looks back, and takes the other,
+// which leads to the same first local header.
+HostileZip EndRecordFurtherBack() {
+  const ZipMember slide = StoredIwa("Index/Slide1.iwa", "slide");
+  const std::string first = LocalHeader(slide) + slide.data;
+  ZipMember decoy = slide;
+  decoy.size = decoy.compressed_size = 3;
+  // The decoy's directory lies right after the local header of the member that holds it.
+  ZipMember holder;
+  holder.name = "Data/decoy.bin";
+  const uint64_t decoy_directory = first.size() + 30 + holder.name.size();
+  const std::string decoy_entry = DirectoryEntry(decoy);
+  holder = MemberOf({holder.name, decoy_entry + EndRecord(1, decoy_entry.size(), decoy_directory)});
+  holder.offset = static_cast<uint32_t>(first.size());
+  const std::string body = first + LocalHeader(holder) + holder.data;
+  const std::string directory = Directory({slide, holder});
+  return {"further-back.key",
+          body + directory + Zip64EndRecords(2, directory.size(), body.size()) +
+              PlaceholderEndRecord() + std::string(64, '\0'),
+          "a reader that looks back past its end record finds another, so it can be read in two "
+          "ways"};
 }
 
 // Names that readers decode, or extract, in different ways, of members that are read.
@@ -493,16 +616,29 @@ std::vector<HostileZip> HostileZips() {
                                   DisagreeingDataDescriptor(),
                                   GapBeforeEndRecord(),
                                   HeadersPastTheDirectory()};
-  zips.insert(
-      zips.end(),
-      {SecondDirectoryIn(Hideout::kEndComment, "comment-directory.key"),
-       SecondDirectoryIn(Hideout::kEntryComment, "entry-comment.key"),
-       SecondDirectoryIn(Hideout::kExtraField, "extra-field-directory.key"), Zip64ExtensibleData(),
-       Zip64RecordSize(), UnlistedMember(true), UnlistedMember(false), GapAfterDataDescriptor(),
-       OversizedDirectory(), DescriptorInStoredData(), DescriptorAfterDeflateStream(),
-       SmallLocalSizes(), OneLocalPlaceholder(), NarrowDescriptorAfterZip64Field(),
-       UnsignedDescriptorAfterStoredData(), WrongChecksumOfStoredData()});
-  for (auto more : {OtherNames(), NamesAlike(), NamesReadInTwoWays(), MalformedExtraFields()}) {
+  zips.insert(zips.end(), {SecondDirectoryIn(Hideout::kEndComment, "comment-directory.key"),
+                           SecondDirectoryIn(Hideout::kEntryComment, "entry-comment.key"),
+                           SecondDirectoryIn(Hideout::kExtraField, "extra-field-directory.key"),
+                           Zip64ExtensibleData(),
+                           Zip64RecordSize(),
+                           UnlistedMember(true),
+                           UnlistedMember(false),
+                           GapAfterDataDescriptor(),
+                           OversizedDirectory(),
+                           DescriptorInStoredData(),
+                           DescriptorAfterDeflateStream(),
+                           SmallLocalSizes(),
+                           OneLocalPlaceholder(),
+                           NarrowDescriptorAfterZip64Field(),
+                           UnsignedDescriptorAfterStoredData(),
+                           WrongChecksumOfStoredData(),
+                           GapAfterDirectory(),
+                           DescriptorInStoredDataWithSizes(),
+                           MemberAfterDeflateStream(),
+                           UnsignedWideDescriptor(),
+                           EndRecordFurtherBack()});
+  for (auto more : {OtherNames(), NamesAlike(), NamesReadInTwoWays(), MalformedExtraFields(),
+                    SignaturesInDataNotFollowed(), FoldersAndLinks()}) {
     zips.insert(zips.end(), more.begin(), more.end());
   }
   return zips;

@@ -77,7 +77,8 @@ std::string DirectoryEntry(const ZipMember& member) {
   return Hex("50 4b 01 02 14 03 14 00") + Le16(member.flags) + Le16(member.method) + Le32(0) +
          Le32(member.crc) + Le32(member.compressed_size) + Le32(member.size) +
          Le16(member.name.size()) + Le16(member.directory_extra.size()) + Le16(0) + Le16(0) +
-         Le16(0) + Le32(0) + Le32(member.offset) + member.name + member.directory_extra;
+         Le16(0) + Le32(member.external_attributes) + Le32(member.offset) + member.name +
+         member.directory_extra;
 }
 
 std::string EndRecord(uint64_t entry_count, uint64_t directory_size, uint64_t directory_offset,

@@ -35,7 +35,8 @@ struct ZipMember {
   uint32_t size = 0;
   std::string local_extra;
   std::string directory_extra;
-  uint32_t offset = 0;  // Of the local header, as the directory gives it.
+  uint32_t offset = 0;               // Of the local header, as the directory gives it.
+  uint32_t external_attributes = 0;  // A Unix mode in the upper half.
 };
 
 // A member stored or deflated. One that does not open is flagged as encrypted.
@@ -59,9 +60,10 @@ enum class ZipForm {
   kWideDataDescriptors,
   kUnsignedWideDataDescriptors,
 };
+// Those that every reader that follows the stream reads alike: some take sizes of 8 bytes only
+// after a signature.
 inline constexpr ZipForm kDataDescriptorForms[] = {
-    ZipForm::kDataDescriptors, ZipForm::kUnsignedDataDescriptors, ZipForm::kWideDataDescriptors,
-    ZipForm::kUnsignedWideDataDescriptors};
+    ZipForm::kDataDescriptors, ZipForm::kUnsignedDataDescriptors, ZipForm::kWideDataDescriptors};
 
 // A zip file of these members, one after another, each with its local header and data, then the
 // directory and the end records. It sets each member's offset.
