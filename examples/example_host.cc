@@ -41,7 +41,8 @@ using amdel8::VwGetRtns;
 
 struct Job;
 
-// Each object that the filter is given starts with what it uses, and leads back to the job.
+// Each object that the filter is given starts with what the filter reads, and leads back to the
+// job. Request 39 leaves the handle as it is, so the document itself starts with its directory.
 struct Document {
   MemberDirectory directory{};
   Job* job;
