@@ -1,11 +1,11 @@
 // The host's side of a document: the objects through which the filter lists, opens and reads the
 // members of a package. The host allocates and owns all of them except `MemberRequest`.
 //
-// Each is the start of an object of the host's own, which goes on with whatever the host needs:
+// The document and each member are the start of an object of the host's own, which goes on with
+// whatever the host needs:
 //
 //   struct Document { MemberDirectory directory; Job* job; };  // Given to `VwStreamOpen`.
-//   struct Member { HostFile file; Job* job; };                 // Left at the handle by
-//   request 40.
+//   struct Member { HostFile file; Job* job; };                 // Opened by request 40.
 //
 // The filter passes the address of the `HostFile` at the start back to the routines stored in it,
 // which find the rest of the object from there. examples/example_host.cc is a whole host built so.
@@ -38,17 +38,15 @@ enum class Request : int32_t {
   //
   // A non-zero answer, or 0 with a null handle, refuses the member, whether or not the filter had
   // reported it through routine 20: the filter neither reads nor closes what the handle holds,
-  // tells
-  // no output routine, and goes on with the next ".iwa" entry of the directory, so a host that
-  // refuses a member for a reason of its own reports it itself. Any of the member's text that was
-  // still to be sent is then not sent. An exception passes to the caller of `VwStreamRead`, whose
-  // next call looks for a member again from where this one began to look.
+  // tells no output routine, and goes on with the next ".iwa" entry of the directory, so a host
+  // that refuses a member for a reason of its own reports it itself. Any of the member's text that
+  // was still to be sent is then not sent. An exception passes to the caller of `VwStreamRead`,
+  // whose next call looks for a member again from where this one began to look.
   //
   // The filter may ask for a member more than once in a stream: after routine 20 for it when none
   // of its data could be had, at the next read call after a suspension at its last archive, after
   // an exception broke off the reading of its bytes, and wherever a restored resume point leads.
-  // Each time it
-  // must be served the same bytes, or refused.
+  // Each time it must be served the same bytes, or refused.
   kOpenMember = 40,
 };
 
@@ -63,9 +61,9 @@ inline constexpr int32_t kOpenMemberArgument = 9;
 struct HostFile {
   int32_t (*close)(HostFile* self);
   // Delivers the next `size` bytes, which may be 0, and sets `*count` to the number delivered, or
-  // fails. The filter
-  // reads a member a chunk at a time, its 4-byte header and then its block, and never asks for the
-  // rest of a short read, so a host that gets its bytes in pieces must gather them:
+  // fails. The filter reads a member a chunk at a time, its 4-byte header and then its block, and
+  // never asks for the rest of a short read, so a host that gets its bytes in pieces must gather
+  // them:
   // - Where a chunk starts, a read that fails or delivers fewer than 4 bytes is taken for the
   //   member's end, and not reported: the member's text up to there is sent as if it were whole. A
   //   host reports a failure there itself.
