@@ -55,7 +55,15 @@ TEST(Stream, ReadsTheIwaMembersThatOpenInDirectoryOrder) {
   document.push_back({"refused.iwa", Chunks(Archive({Storage("refused")})), false});
   document.push_back({"empty.iwa", ""});
   document.push_back(Iwa("last.iwa", {Storage("last")}));
-  EXPECT_EQ(RecordingHost(document).ReadToEnd(), u"z.iwa\na.IwA\n.iwa\nlast\n");
+  using Refusal = RecordingHost::Behaviour::Refusal;
+  for (const Refusal refusal :
+       {Refusal::kNonZero, Refusal::kNonZeroWithFile, Refusal::kNullHandle}) {
+    RecordingHost host(document);
+    host.behaviour.refusal = refusal;
+    EXPECT_EQ(host.ReadToEnd(), u"z.iwa\na.IwA\n.iwa\nlast\n") << static_cast<int>(refusal);
+    // Refused without a word, and neither read nor closed.
+    EXPECT_NE(host.TakeCalls().find(" open(7) open(8) close(8) "), std::string::npos);
+  }
 }
 
 TEST(Stream, UnsetRoutinesDoNothingAndNeverSuspend) {

@@ -43,7 +43,8 @@ static_assert(offsetof(ResumePoint, read_position) == 8);
 static_assert(offsetof(ResumePoint, placeholder_kind) == 16);
 static_assert(sizeof(ResumePoint) == 24);
 
-// The start of the host's record about an opened stream.
+// The start of the host's record about an opened stream. The filter writes `text_code` alone, and
+// leaves the reserved bytes as they are.
 struct StreamInfo {
   std::byte reserved[4];
   uint32_t text_code;
@@ -105,9 +106,11 @@ void VwSetUser(UserContext context_1, UserContext context_2, FilterProc* state);
 void VwGetData(ResumePoint* record, FilterProc* state);
 void VwSetData(ResumePoint* record, FilterProc* state);
 
-// Starts on a document. Returns 0 and sets `info->text_code`, or returns `kUnreadable` if the host
-// refuses to prepare the member directory or leaves a null handle. A stream opened on this state
-// before must have been closed; output routines and context values stay.
+// Starts on a document, which must be the start of a `MemberDirectory` unless request 39 puts one
+// at the handle (see host_file.h). Returns 0 and sets `info->text_code`, or returns `kUnreadable`
+// if the host refuses to prepare the member directory or leaves a null handle; then call no other
+// stream routine for this document. A stream opened on this state before must have been closed;
+// output routines and context values stay.
 int32_t VwStreamOpen(HostFile* file, uintptr_t, uintptr_t, StreamInfo* info, FilterProc* state);
 
 // Opens the document's only section. Returns 0.

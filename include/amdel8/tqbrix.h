@@ -1,4 +1,12 @@
 // libtqbrix.so, the host's core library: conversion of text.
+//
+// The module is linked to a library of this name, found as libqabfx.so is (see qabfx.h), and calls
+// the constructor, the destructor and `decode` of this class, no others. A host may use the one
+// built with the module or its own in its place. Its own must export those three under these names
+// and keep to what `decode` promises here. The module makes each decoder itself, on its own stack,
+// as declared here, so its own must have exactly this layout: a table of virtual functions and 8
+// bytes of state. An exception from `decode` ends the text of the string being converted, and the
+// string's end is reported as usual.
 
 #ifndef AMDEL8_TQBRIX_H_
 #define AMDEL8_TQBRIX_H_

@@ -159,7 +159,13 @@ int32_t RecordingHost::OpenMember(const MemberRequest& request, HostFile** handl
 
   Record("open", {request.member_index});
   const Member& member = document_.at(request.member_index);
-  if (!member.opens) return 1;
+  if (!member.opens) {
+    using Refusal = Behaviour::Refusal;
+    if (behaviour.refusal != Refusal::kNonZero) {
+      *handle = behaviour.refusal == Refusal::kNullHandle ? nullptr : &member_file_.directory.file;
+    }
+    return behaviour.refusal == Refusal::kNullHandle ? 0 : 1;
+  }
   if (request.member_index == damaged_index_ && !behaviour.reopens_damaged_members) return 1;
   member_index_ = request.member_index;
   unread_ = member.bytes;

@@ -61,6 +61,8 @@ class RecordingHost {
     bool keeps_text = true;
     enum class Directory { kPrepared, kRefused, kNullHandle } directory = Directory::kPrepared;
     bool reopens_damaged_members = false;
+    // How a member that does not open is refused. One refused with its file is never opened.
+    enum class Refusal { kNonZero, kNonZeroWithFile, kNullHandle } refusal = Refusal::kNonZero;
     bool short_reads_succeed = false;
     int16_t archive_answer = 0;
     int32_t close_answer = 0;
