@@ -28,13 +28,19 @@ TEST(Stream, MakesTheCallsOfAWholeDocumentInOrder) {
   EXPECT_EQ(host.TakeCalls(), "5(2,0) close()");
 }
 
-TEST(Stream, RefusedDocumentLeavesTheInformationAlone) {
+// A host that reads and closes whatever it opened, as one that owns its stream in an object does,
+// is told that the document has ended, and its document is not closed: the host keeps it.
+TEST(Stream, RefusedDocumentLeavesTheInformationAloneAndIsNeitherReadNorClosed) {
   using Directory = RecordingHost::Behaviour::Directory;
   for (const Directory refusal : {Directory::kRefused, Directory::kNullHandle}) {
-    RecordingHost host({});
+    RecordingHost host({Iwa("a.iwa", {Storage("a")})});
     host.behaviour.directory = refusal;
     EXPECT_EQ(host.Open(), 9);
     EXPECT_EQ(host.info().text_code, 0U);
+    host.TakeCalls();
+    EXPECT_EQ(host.filter().stream_read(nullptr, host.state()), 0);
+    EXPECT_EQ(host.filter().stream_close(nullptr, host.state()), 9);
+    EXPECT_EQ(host.TakeCalls(), "5(2,0)");
   }
 }
 

@@ -111,6 +111,7 @@ int32_t VwStreamOpen(HostFile* file, uintptr_t, uintptr_t, StreamInfo* info, Fil
   // A null handle is a refusal, as it is for a member.
   if (file->request(&state->stream.host_file, Request::kPrepareDirectory, nullptr, 0) != 0 ||
       state->stream.host_file == nullptr) {
+    state->stream.host_file = nullptr;  // So that nothing of it is read or closed.
     return kUnreadable;
   }
   info->text_code = kTextCode;
@@ -126,6 +127,10 @@ int32_t VwStreamRead(HostFile*, FilterProc* state) {
   const google::protobuf::LogSilencer silence;
   WalkerScratch scratch;
   StreamPart& stream = state->stream;
+  if (stream.host_file == nullptr) {  // The document was refused.
+    Output(state).EndDocument();
+    return 0;
+  }
   while (true) {
     switch (HoldsNextArchive(stream) ? LoadResult::kLoaded : LoadNextMember(&stream)) {
       case LoadResult::kNoMemberLeft:
@@ -143,7 +148,9 @@ int32_t VwStreamRead(HostFile*, FilterProc* state) {
 
 int32_t VwStreamClose(HostFile*, FilterProc* state) {
   const HeapBlock data = state->stream.buffer.Release();
-  const int32_t result = state->stream.host_file->close(state->stream.host_file);
+  HostFile* const file = state->stream.host_file;
+  if (file == nullptr) return kUnreadable;  // The document was refused.
+  const int32_t result = file->close(file);
   return data != nullptr ? 0 : result;
 }
 

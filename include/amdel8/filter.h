@@ -108,9 +108,10 @@ void VwSetData(ResumePoint* record, FilterProc* state);
 
 // Starts on a document, which must be the start of a `MemberDirectory` unless request 39 puts one
 // at the handle (see host_file.h). Returns 0 and sets `info->text_code`, or returns `kUnreadable`
-// if the host refuses to prepare the member directory or leaves a null handle; then call no other
-// stream routine for this document. A stream opened on this state before must have been closed;
-// output routines and context values stay.
+// if the host refuses to prepare the member directory or leaves a null handle; the filter then
+// keeps nothing of the document: `VwStreamRead` only reports the document's end, and
+// `VwStreamClose` closes nothing and returns `kUnreadable`. A stream opened on this state before
+// must have been closed; output routines and context values stay.
 int32_t VwStreamOpen(HostFile* file, uintptr_t, uintptr_t, StreamInfo* info, FilterProc* state);
 
 // Opens the document's only section. Returns 0.
@@ -126,7 +127,8 @@ int32_t VwStreamSection(HostFile*, FilterProc* state);
 int32_t VwStreamRead(HostFile*, FilterProc* state);
 
 // Closes the document's `HostFile` and frees the stream's data. Returns 0 if there was data to
-// free, and otherwise what `close` returned.
+// free, and otherwise what `close` returned; `kUnreadable` for a document that was refused, which
+// it does not close.
 int32_t VwStreamClose(HostFile*, FilterProc* state);
 
 // One routine under three names. It ignores any arguments and returns 0.
