@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -108,7 +109,22 @@ int32_t CloseMember(HostFile* file) {
   return 0;
 }
 
+// Names come from a stranger's zip file, and extraction writes none that leads out of its folder.
+bool StaysInFolder(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (size_t start = 0; start <= name.size();) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    if (name.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 HostFile* Job::OpenMember(uint64_t index) {
+  if (!StaysInFolder(NameOf(index))) {
+    Report("leads out of the folder");
+    return nullptr;
+  }
   member.stream = std::fopen((folder + '/' + NameOf(index)).c_str(), "rb");
   if (member.stream == nullptr) Report("cannot be opened");  // The filter passes it over silently.
   return member.stream != nullptr ? &member.file : nullptr;

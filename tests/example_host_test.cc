@@ -72,6 +72,7 @@ TEST_F(ExampleHost, ReportsEachMemberThatItCannotReadAndReadsOn) {
           {"before.iwa", Chunks(Archive({Storage("before")})) + BadChunk()},
           {"damaged.iwa", BadChunk()},  // Asked for again until the host refuses it.
           {"missing.iwa", ""},
+          Iwa("../outside.iwa", {Storage("outside")}),  // Beside the folder, not in it.
           Iwa("after.iwa", {Storage("after")}),
       },
       {"missing.iwa"});
@@ -79,7 +80,8 @@ TEST_F(ExampleHost, ReportsEachMemberThatItCannotReadAndReadsOn) {
   EXPECT_EQ(result.err,
             "example-host: before.iwa: has a chunk that cannot be read\n"
             "example-host: damaged.iwa: has a chunk that cannot be read\n"
-            "example-host: missing.iwa: cannot be opened\n");
+            "example-host: missing.iwa: cannot be opened\n"
+            "example-host: ../outside.iwa: leads out of the folder\n");
   EXPECT_EQ(result.status, 1);
 }
 
