@@ -3,15 +3,17 @@
 #include <snappy.h>
 
 #include <algorithm>
-#include <limits>
+
+#include "amdel8/filter.h"
 
 namespace amdel8::host {
 namespace {
 
-// The most that the filter holds of one member's data.
-constexpr uint64_t kMaxMemberData = std::numeric_limits<int32_t>::max();
-
 constexpr size_t kCacheLine = 64;
+
+// Snappy's densest element copies 64 bytes at the cost of 3, and the filter refuses a block that
+// claims more than this many times its length.
+constexpr uint64_t kMaxExpansion = 22;
 
 }  // namespace
 
@@ -19,11 +21,13 @@ void ChunkTrail::Restart() {
   header_size_ = 0;
   block_asked_ = false;
   block_whole_ = false;
+  ended_ = false;
   claimed_ = 0;
 }
 
-void ChunkTrail::Follow(std::span<const char> served) {
+uint64_t ChunkTrail::Follow(std::span<const char> served) {
   if (header_size_ == kHeaderSize) block_asked_ = true;
+  uint64_t claimed = 0;
   while (true) {
     if (header_size_ == kHeaderSize && block_asked_) {
       const size_t taken = std::min<size_t>(served.size(), block_length_ - block_size_);
@@ -31,15 +35,15 @@ void ChunkTrail::Follow(std::span<const char> served) {
       std::copy_n(served.begin(), taken, block_ + block_size_);
       block_size_ += static_cast<uint32_t>(taken);
       served = served.subspan(taken);
-      if (block_size_ < block_length_) return;
-      EndBlock();
+      if (block_size_ < block_length_) return claimed;
+      claimed += EndBlock();
     }
-    if (served.empty()) return;
+    if (served.empty()) return claimed;
     const size_t taken = std::min(served.size(), kHeaderSize - header_size_);
     std::copy_n(served.begin(), taken, &header_[header_size_]);
     header_size_ += taken;
     served = served.subspan(taken);
-    if (header_size_ < kHeaderSize) return;
+    if (header_size_ < kHeaderSize) return claimed;
     StartBlock();
     block_asked_ = !served.empty();
   }
@@ -48,6 +52,8 @@ void ChunkTrail::Follow(std::span<const char> served) {
 ChunkFailure ChunkTrail::Failure() const {
   // The filter takes room for a block before it asks for it.
   if (header_size_ == kHeaderSize && !block_asked_) return ChunkFailure::kOutOfMemory;
+  // The filter takes a header cut short at the end for the member's end.
+  if (ended_ && header_size_ < kHeaderSize) return ChunkFailure::kNone;
   if (header_size_ > 0 || !block_whole_) return ChunkFailure::kCutShort;
   if (!snappy::IsValidCompressedBuffer(block_, block_length_)) return ChunkFailure::kDamaged;
   // A sound block decompresses to what it claims, wherever the filter found room for it.
@@ -69,13 +75,15 @@ void ChunkTrail::StartBlock() {
   block_ = room_.get();
 }
 
-void ChunkTrail::EndBlock() {
+uint64_t ChunkTrail::EndBlock() {
   header_size_ = 0;
   block_whole_ = true;
   // A claim that cannot be read is that of a block that the filter refuses, so it counts for none.
   size_t claim = 0;
   snappy::GetUncompressedLength(block_, block_length_, &claim);
   claimed_ = std::min(claimed_ + claim, kMaxMemberData + 1);
+  // Nor does the filter make room for one that no block of this length can meet.
+  return claim <= kMaxExpansion * block_length_ ? claim : 0;
 }
 
 // A copy between two places that lie alike within their cache lines moves whole lines on both

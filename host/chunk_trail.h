@@ -14,6 +14,7 @@
 namespace amdel8::host {
 
 enum class ChunkFailure {
+  kNone,         // Every chunk was read whole, so what the filter reports is a message too large.
   kCutShort,     // The member ends inside a chunk.
   kDamaged,      // Its block is no sound Snappy block: damaged, or encrypted.
   kOutOfMemory,  // There was no room for the block, or for what it decompresses to.
@@ -29,9 +30,14 @@ class ChunkTrail {
   void Restart();
 
   // Follows the bytes that one read call served, which may be none: the filter reads a block of
-  // length 0 with a call for 0 bytes. Throws `std::bad_alloc` if there is no room for a copy of the
-  // block that a header announces.
-  void Follow(std::span<const char> served);
+  // length 0 with a call for 0 bytes. Returns what the blocks that they complete claim to
+  // decompress to, before the filter makes room for it, counting none for a claim that no block of
+  // that length can meet. Throws `std::bad_alloc` if there is no room for a copy of the block that
+  // a header announces.
+  uint64_t Follow(std::span<const char> served);
+
+  // Follows the member's end, once a read call has met it.
+  void End() { ended_ = true; }
 
   // Why the filter could not read the chunk where the member's reading stopped. The filter stops at
   // the first chunk that it cannot read, so every block before it was sound, and asks for a block
@@ -42,7 +48,8 @@ class ChunkTrail {
   static constexpr size_t kHeaderSize = 4;
 
   void StartBlock();
-  void EndBlock();
+  // Returns the block's claim.
+  uint64_t EndBlock();
   // Where in the room the copy of a block goes whose first bytes were served at `served`.
   char* PlaceFor(const char* served) const;
 
@@ -53,6 +60,7 @@ class ChunkTrail {
   uint32_t block_length_ = 0;
   uint32_t block_size_ = 0;   // What has been served of the due block.
   bool block_whole_ = false;  // Whether a block of the member has been served whole.
+  bool ended_ = false;
   uint64_t claimed_ = 0;  // What the member's whole blocks claim together, up to just past 2 GiB.
   std::unique_ptr<char[]> room_;
   size_t room_size_ = 0;

@@ -30,8 +30,19 @@ constexpr uint64_t kFreeTextSize = 1 << 20;
 constexpr char kTextPastLimit[] =
     "its text comes to more than 1 MiB and 100 times the size of its file: the rest is not written";
 
+// What the members' blocks claim to decompress to, together, is bounded as what the members inflate
+// to is, so that Snappy's 21 times cannot multiply the zip reader's 100. Real presentations hold at
+// most some 4 times their file.
+constexpr uint64_t kDataRatio = 100;
+constexpr uint64_t kFreeDataSize = 1 << 20;
+constexpr char kDataPastLimit[] =
+    "its members together decompress to more than 1 MiB and 100 times the size of its file: the "
+    "rest is not read";
+
 std::string_view CauseOf(ChunkFailure failure) {
   switch (failure) {
+    case ChunkFailure::kNone:
+      return "a message is too large to parse, and is left out";
     case ChunkFailure::kCutShort:
       return "a chunk is cut short";
     case ChunkFailure::kOutOfMemory:
@@ -82,6 +93,7 @@ class Engine {
   std::optional<MemberStream> member_stream_;
   std::string member_start_;   // As much of the open member's start as the mark is long.
   ChunkTrail trail_;           // Of the member opened last, which stays after it is closed.
+  uint64_t data_left_;         // What the blocks still to be served may claim together.
   uint64_t member_index_ = 0;  // The member that the filter asked for last.
   std::optional<uint64_t> reported_index_;
   bool done_ = false;
@@ -98,6 +110,7 @@ Engine::Engine(const FilterRoutineTable& filter, const Package& package, TextWri
   OfferOutputRoutines();
   // The size of a file, so 100 times it cannot wrap.
   writer_.Limit(kTextRatio * package.file_size() + kFreeTextSize);
+  data_left_ = kDataRatio * package.file_size() + kFreeDataSize;
 }
 
 void Engine::OfferFileRoutines() {
@@ -198,10 +211,12 @@ int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
 int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
   *count = 0;
   int32_t result = kSuccess;
+  bool ended = false;
   try {
     while (*count < buffer.size() && result == kSuccess) {
       const size_t more = member_stream_->ReadSome(buffer.subspan(*count));
-      if (more == 0) result = kFailure;
+      ended = more == 0;
+      if (ended) result = kFailure;
       *count += static_cast<uint32_t>(more);
     }
   } catch (const DocumentError&) {
@@ -212,7 +227,10 @@ int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
   }
   const size_t missing = kForeignBlockMark.size() - member_start_.size();
   member_start_.append(buffer.data(), std::min<size_t>(*count, missing));
-  trail_.Follow(buffer.first(*count));
+  const uint64_t claimed = trail_.Follow(buffer.first(*count));
+  if (ended) trail_.End();
+  if (claimed > data_left_) throw DocumentError(kDataPastLimit);
+  data_left_ -= claimed;
   return result;
 }
 

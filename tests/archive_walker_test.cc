@@ -131,6 +131,37 @@ TEST(ArchiveWalker, PassesOverTheRestOfAMemberWhoseFramingIsBroken) {
   }
 }
 
+// Each of these embeds more empty messages than the arena may hold, at some 25 bytes or more each.
+TEST(ArchiveWalker, ReportsAMessageTooLargeToParseAndReadsOnAfterIt) {
+  const std::string greedy = BytesField(5, Repeat(BytesField(1, ""), 4'000'000));
+  // Path elements, in a line end of the shape that the placeholder's base refines.
+  const std::string greedy_path = BytesField(
+      1, BytesField(1, BytesField(4, BytesField(1, Repeat(BytesField(1, ""), 4'000'000)))));
+  const std::string greedy_entry = BytesField(
+      2, VarintField(1, 3000) + VarintField(3, 0) + Repeat(BytesField(4, ""), 4'000'000));
+  const std::string before = Archive({Storage("before")});
+  const std::string after = Archive({Storage("after")});
+  const struct {
+    const char* name;
+    std::string archive;
+  } rows[] = {
+      {"storage", Archive({{kStorageType, Storage("lost").bytes + greedy}})},
+      // Its kind counts as 0, which leaves the next storage in.
+      {"placeholder",
+       Archive({Placeholder(1), {kPlaceholderType, Placeholder(1).bytes + greedy_path}})},
+      {"header entry", Archive(VarintField(1, 1) + greedy_entry, "")},
+  };
+  for (const auto& row : rows) {
+    RecordingHost host({{"a.iwa", Chunks(before + row.archive + after)}});
+    host.Read();
+    EXPECT_EQ(host.TakeText(), u"before\nafter\n") << row.name;
+    const std::string calls = host.TakeCalls();
+    EXPECT_EQ(calls.find("20(9)"), calls.rfind("20(9)")) << row.name << ": " << calls;
+    EXPECT_NE(calls.find("5(11,0) 20(9)"), std::string::npos) << row.name << ": " << calls;
+    EXPECT_TRUE(host.ended()) << row.name;
+  }
+}
+
 TEST(ArchiveWalker, ParsesAtMost64MiBOfAHeaderOrPayload) {
   // Pads `last` with an unknown field so that it ends exactly at the limit.
   const auto up_to_limit = [](const std::string& last) {

@@ -42,7 +42,13 @@ TEST(ChunkTrail, TellsWhyTheFilterStoppedAtAChunkWhereverTheReadsCutIt) {
     const char* name;
     std::vector<std::string> reads;
     ChunkFailure failure;
+    bool ends = false;  // Whether the last read call meets the member's end.
   } rows[] = {
+      {"a member read to its end", FilterReads(sound + sound), ChunkFailure::kNone, true},
+      {"a header cut short at the end", FilterReads(sound + Hex("00 05")), ChunkFailure::kNone,
+       true},
+      {"a block cut short at the end", FilterReads(sound + sound.substr(0, 6)),
+       ChunkFailure::kCutShort, true},
       {"a header cut short", FilterReads(sound + Hex("00 05")), ChunkFailure::kCutShort},
       {"a block cut short", FilterReads(sound + sound.substr(0, sound.size() - 1)),
        ChunkFailure::kCutShort},
@@ -72,7 +78,37 @@ TEST(ChunkTrail, TellsWhyTheFilterStoppedAtAChunkWhereverTheReadsCutIt) {
           trail.Follow(read);
         }
       }
+      if (row.ends) trail.End();
       EXPECT_EQ(trail.Failure(), row.failure);
+    }
+  }
+}
+
+TEST(ChunkTrail, CountsWhatBlocksClaimAsEachIsServedWhole) {
+  const std::string data(100'000, 'd');
+  const struct {
+    const char* name;
+    std::string member;
+    uint64_t claimed;
+  } rows[] = {
+      {"sound blocks", Chunks(data, 30'000), data.size()},
+      {"a block of literal zeros", ZeroChunk(5000), 5000},
+      {"a claim that no block of its length can meet", RawChunk(Varint(1 << 30)), 0},
+      {"a claim that cannot be read", RawChunk(Hex("ff ff")), 0},
+  };
+  host::ChunkTrail trail;
+  for (const auto& row : rows) {
+    trail.Restart();
+    uint64_t claimed = 0;
+    std::vector<uint64_t> per_read;
+    for (const std::string& read : FilterReads(row.member)) {
+      per_read.push_back(trail.Follow(read));
+      claimed += per_read.back();
+    }
+    EXPECT_EQ(claimed, row.claimed) << row.name;
+    // A header claims nothing: a claim comes with the read that completes its block.
+    for (size_t index = 0; index < per_read.size(); index += 2) {
+      EXPECT_EQ(per_read[index], 0U) << row.name << ", read " << index;
     }
   }
 }

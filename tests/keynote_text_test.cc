@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,11 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
   const std::string tail = "bytes after the stream";
   // A deflate stream of about 1 KiB, in a compressed size that would let it inflate to 1 MiB.
   const ZipMember junk = DeflatedWithTail({"m.iwa", ZeroChunk(1 << 20)}, std::string(20'000, 'x'));
+  // Its storage embeds more empty messages than the filter's arena may hold.
+  const std::string message_too_large =
+      Archive({Storage("own")}) +
+      Archive({{kStorageType, BytesField(5, EmptyMessages(1, 4'000'000))}}) +
+      Archive({Storage("on")});
 
   const struct {
     const char* document;
@@ -408,6 +414,8 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
       {"name.key", zip_with({"m\n.iwa", BadChunk()}), "m[?].iwa: a chunk is damaged", ""},
       {"other-format.key", zip_with({"m.iwa", "bvx2" + std::string(40, '\x11') + "bvx$"}),
        "m.iwa: compressed in another format than Snappy", ""},
+      {"large-message.key", zip_with({"m.iwa", Chunks(message_too_large)}),
+       "m.iwa: a message is too large to parse", "own\non\n"},
   };
   for (const auto& row : rows) {
     WriteFile(folder_ / row.document, row.bytes);
@@ -443,12 +451,52 @@ TEST_F(KeynoteText, SpendsTheBudgetOnceOnAMemberFollowedWhenItsZipFileIsOpened) 
   ExpectText("keynote-text streamed.key", "");
 }
 
-// Each member's data is within what it may inflate to, but Snappy lets it hold some 20 times as
-// much text. Each member's text is within the limit too, but together they pass it.
+// Data that decompresses some 20 times and then inflates some 20 times: an archive of 8 random
+// bytes for every 4,096 zeros.
+std::string BulkyData(size_t size) {
+  std::minstd_rand random(1);
+  std::string bytes;
+  while (bytes.size() < size) {
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(random());
+    bytes.append(4096, '\0');
+  }
+  bytes.resize(size);
+  return Archive({{3000, bytes}});
+}
+
+// What the members decompress to counts as their blocks are served, against the size of the
+// document's own file. The padding, stored, adds a byte to the file for each of its own.
+TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherDecompressToMoreThanAHundredTimesItsFile) {
+  constexpr uint64_t kFree = 1 << 20;
+  const std::string text = Archive({Storage("exact")});
+  // The data of both members together comes to 1 MiB and a multiple of 100 bytes.
+  size_t size = 4 << 20;
+  while ((text.size() + BulkyData(size).size() - kFree) % 100 != 0) ++size;
+  const uint64_t data = text.size() + BulkyData(size).size();
+  const Member bulky = {"b.iwa", Chunks(BulkyData(size))};
+  const auto zip_with = [&](size_t padding) {
+    return ZipOfMembers({MemberOf({"a.iwa", Chunks(text)}), MemberOf(bulky, Compression::kDeflated),
+                         MemberOf({"Data/padding", std::string(padding, 'p')})});
+  };
+  const uint64_t unpadded = zip_with(0).size();
+  ASSERT_LE(100 * unpadded + kFree, data);
+  const uint64_t padding = (data - kFree) / 100 - unpadded;
+  WriteFile(folder_ / "exact.key", zip_with(padding));
+  WriteFile(folder_ / "over.key", zip_with(padding - 1));
+  ASSERT_EQ(100 * fs::file_size(folder_ / "exact.key") + kFree, data);
+
+  ExpectText("keynote-text exact.key", "exact\n");
+  ExpectError("over.key", "its members together decompress to more than 1 MiB and 100 times",
+              "exact\n");
+}
+
+// Each member's data is within what the members may decompress to, but each byte that is not
+// UTF-8 becomes three bytes of text. Each member's text is within the limit too, but together they
+// pass it.
 TEST_F(KeynoteText, EndsADocumentWhoseTextComesToMoreThanAHundredTimesItsFile) {
-  constexpr size_t kMemberText = 1 << 20;
-  const std::string zip =
-      ZipOf(Copies(Iwa("", {Storage(std::string(kMemberText, 'x'))}), 2), Compression::kDeflated);
+  constexpr size_t kMemberData = 300'000;
+  const std::string zip = ZipOf(Copies(Iwa("", {Storage(std::string(kMemberData, '\xff'))}), 2),
+                                Compression::kDeflated);
   WriteFile(folder_ / "wordy.key", zip);
   WriteFile(folder_ / "folder.key" / "Index.zip", zip);
   WriteZip(folder_ / "inner.key", {{"Index.zip", zip}});
@@ -459,12 +507,14 @@ TEST_F(KeynoteText, EndsADocumentWhoseTextComesToMoreThanAHundredTimesItsFile) {
   } rows[] = {{"wordy.key", "wordy.key"},
               {"folder.key", "folder.key/Index.zip"},
               {"inner.key", "inner.key"}};
-  const std::string line(kMemberText, 'x');
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::string line = Repeat(replacement, kMemberData);
   for (const auto& row : rows) {
     const size_t limit = 100 * fs::file_size(folder_ / row.file) + (1 << 20);
+    // The second line ends where a whole character and its newline no longer fit.
     ExpectError(row.document,
                 "its text comes to more than 1 MiB and 100 times the size of its file",
-                line + "\n" + line.substr(0, limit - kMemberText - 2) + "\n");
+                line + "\n" + Repeat(replacement, (limit - line.size() - 2) / 3) + "\n");
   }
 }
 

@@ -28,12 +28,21 @@ bool EmitsTextAfter(int32_t placeholder_kind) {
          placeholder_kind == KN::PlaceholderArchive::KIND_3;
 }
 
+// A message too large to parse counts as one damaged before its first field, and is reported.
+template <typename Message>
+void ReportTooLarge(const typename Scratch<Message>::Lease& message, const FilterProc* state) {
+  if (message.too_large()) Output(state).ReadError();
+}
+
 void ReadMessage(uint32_t type, Bytes payload, FilterProc* state, WalkerScratch* scratch) {
   int32_t& kind = state->stream.resume.placeholder_kind;
   if (type == kPlaceholderType) {
-    kind = scratch->placeholder.Parse(payload)->kind();
+    const auto placeholder = scratch->placeholder.Parse(payload);
+    ReportTooLarge<KN::PlaceholderArchive>(placeholder, state);
+    kind = placeholder->kind();
   } else if (type == kStorageType && EmitsTextAfter(kind)) {
     const auto storage = scratch->storage.Parse(payload);
+    ReportTooLarge<TSWP::StorageArchive>(storage, state);
     for (const std::string& text : storage->text()) EmitText(state, text);
   }
 }
@@ -71,6 +80,7 @@ class PayloadReader {
   // is parsed.
   Entry ParseEntry(Bytes entry) {
     const auto info = scratch_->entry.Parse(entry);
+    ReportTooLarge<TSP::MessageInfo>(info, state_);
     return {info->type(), info->length(), info.whole()};
   }
 

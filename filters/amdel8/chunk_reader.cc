@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "amdel8/filter.h"
 #include "amdel8/qabfx.h"
 
 namespace amdel8 {
@@ -19,8 +20,6 @@ namespace {
 
 // Snappy's densest element copies 64 bytes at the cost of 3.
 constexpr uint64_t kMaxExpansion = 22;
-
-constexpr uint64_t kMaxMemberData = std::numeric_limits<int32_t>::max();
 
 // A smaller buffer mostly grows into memory that the heap has used before.
 constexpr uint64_t kLargeBuffer = uint64_t{4} << 20;

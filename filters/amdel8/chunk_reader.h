@@ -16,7 +16,7 @@ namespace amdel8 {
 
 enum class ChunkStatus : int32_t {
   kAppended = 0,
-  kOutOfMemory = -3,  // No memory is to be had, or the member's data would exceed 2^31 - 1 bytes.
+  kOutOfMemory = -3,  // No memory is to be had, or the member's data would pass `kMaxMemberData`.
   kEndOfMember = -9,  // No further whole header can be read.
   kBadBlock = -12,    // The block cannot be read, or is no valid Snappy block.
 };

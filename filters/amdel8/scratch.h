@@ -7,10 +7,30 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 
 #include "filters/amdel8/whole_fields.h"
 
 namespace amdel8 {
+
+// Thrown through the runtime's parser by a request for arena memory that would take what one
+// arena holds past `kMaxMessageArena`.
+struct ArenaFull {};
+
+// The options of an arena that starts out in `initial_block` and takes further blocks from the
+// heap, charging them to the account that a `ChargedParse` names. It also readies this thread to
+// charge them, which takes memory once per thread.
+google::protobuf::ArenaOptions ChargedArenaOptions(std::span<char> initial_block);
+
+// For as long as it lives, the blocks that an arena of those options takes on this thread are
+// added to `*held`. One at a time per thread.
+class [[nodiscard]] ChargedParse {
+ public:
+  explicit ChargedParse(size_t* held);
+  ChargedParse(const ChargedParse&) = delete;
+  ChargedParse& operator=(const ChargedParse&) = delete;
+  ~ChargedParse();
+};
 
 // A message that is parsed into again keeps its embedded messages and strings, which saves most
 // allocations. This one lives on an arena that starts out inside the object, and that also frees
@@ -19,7 +39,8 @@ namespace amdel8 {
 // What is kept must not add up, and a false length makes the runtime reserve up to 50 MB. So the
 // memory is released when the lease on a damaged message ends, or on one that takes the bytes
 // parsed since the last release past 64 KiB. Between leases, a scratch holds only what parsing
-// those 64 KiB took.
+// those 64 KiB took. The runtime holds an embedded message of 2 bytes in some 100, so the arena
+// holds at most `kMaxMessageArena` bytes: a message that needs more is lent empty, as too large.
 //
 // `Message` need be complete only where `Parse` is called and where a lease is used.
 template <typename Message>
@@ -37,8 +58,12 @@ class Scratch {
     const Message& operator*() const { return *scratch_.message_; }
     const Message* operator->() const { return scratch_.message_; }
 
-    // Whether the bytes parsed did not break off.
+    // Whether the bytes parsed did not break off. A message too large to parse is not whole.
     bool whole() const { return scratch_.whole_; }
+
+    // Whether parsing the bytes would have taken the arena past its bound. The message is then
+    // empty.
+    bool too_large() const { return scratch_.too_large_; }
 
    private:
     friend class Scratch;
@@ -50,10 +75,18 @@ class Scratch {
   // Returns the whole fields of `bytes`, as a message that is valid until the lease ends. The lease
   // must end before the next call. If the parse throws, nothing of it is kept.
   Lease Parse(Bytes bytes) {
+    const ChargedParse charged(&arena_held_);
     if (message_ == nullptr) message_ = google::protobuf::Arena::CreateMessage<Message>(&arena_);
     bytes_parsed_ += bytes.size();
+    too_large_ = false;
     try {
       whole_ = ParseWholeFields(bytes, message_);
+    } catch (const ArenaFull&) {
+      Release();
+      // Within the initial block, which the arena keeps.
+      message_ = google::protobuf::Arena::CreateMessage<Message>(&arena_);
+      whole_ = false;
+      too_large_ = true;
     } catch (...) {
       Release();
       throw;
@@ -66,15 +99,18 @@ class Scratch {
 
   void Release() {
     arena_.Reset();
+    arena_held_ = 0;
     message_ = nullptr;
     bytes_parsed_ = 0;
   }
 
   alignas(std::max_align_t) std::array<char, 4096> block_;
-  google::protobuf::Arena arena_{block_.data(), block_.size()};
+  size_t arena_held_ = 0;  // In blocks besides the initial one.
+  google::protobuf::Arena arena_{ChargedArenaOptions(block_)};
   Message* message_ = nullptr;
   size_t bytes_parsed_ = 0;
   bool whole_ = true;
+  bool too_large_ = false;
 };
 
 }  // namespace amdel8

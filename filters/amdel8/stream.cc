@@ -13,14 +13,17 @@
 #include "filters/amdel8/data_buffer.h"
 #include "filters/amdel8/filter_proc.h"
 #include "filters/amdel8/output.h"
+#include "filters/amdel8/scratch.h"
 
 namespace amdel8 {
 namespace {
 
-// A thread's first arena allocates thread-local storage, and the C library aborts if that fails.
-// The loading thread gets it here; any other does at the start of its first read call, before a
-// document can have used up the memory.
-[[gnu::constructor]] void AllocateThreadStorage() { const google::protobuf::Arena arena; }
+// A thread's first arena allocates thread-local storage, the runtime's and the filter's, and the C
+// library aborts if that fails. The loading thread gets it here; any other does at the start of its
+// first read call, before a document can have used up the memory.
+[[gnu::constructor]] void AllocateThreadStorage() {
+  const google::protobuf::Arena arena(ChargedArenaOptions({}));
+}
 
 // A member of the document, open for as long as this object lives if the host agreed to open it.
 class OpenedMember {

@@ -54,7 +54,9 @@ using BoundaryRoutine = OutputRoutine<5, int16_t, Boundary, uint32_t>;
 
 // (kUnreadable): the member opened last has a chunk that cannot be read. The next `VwStreamRead`
 // goes on with the data before that chunk, or opens the member again if there is none. So a host
-// that reads on must refuse to open that member a second time.
+// that reads on must refuse to open that member a second time. Sent as well, once the member has
+// been read to its end, for each of its messages that would take more to parse than the filter
+// allows; reading then goes on within the same call.
 using ReadErrorRoutine = OutputRoutine<20, void, uint32_t>;
 
 // The code for a member that cannot be read, and for a document that cannot be opened.
