@@ -30,9 +30,9 @@ constexpr uint64_t kFreeTextSize = 1 << 20;
 constexpr char kTextPastLimit[] =
     "its text comes to more than 1 MiB and 100 times the size of its file: the rest is not written";
 
-// What the members' blocks claim to decompress to, together, is bounded as what the members inflate
-// to is, so that Snappy's 21 times cannot multiply the zip reader's 100. Real presentations hold at
-// most some 4 times their file.
+// What the members' blocks claim to decompress to, together with an "Index.zip" that the package
+// holds whole, is bounded as what the members inflate to is, so that Snappy's 21 times cannot
+// multiply the zip reader's 100. Real presentations hold at most some 4 times their file.
 constexpr uint64_t kDataRatio = 100;
 constexpr uint64_t kFreeDataSize = 1 << 20;
 constexpr char kDataPastLimit[] =
@@ -110,7 +110,9 @@ Engine::Engine(const FilterRoutineTable& filter, const Package& package, TextWri
   OfferOutputRoutines();
   // The size of a file, so 100 times it cannot wrap.
   writer_.Limit(kTextRatio * package.file_size() + kFreeTextSize);
+  // An "Index.zip" held whole counts as data, and the package holds none larger than this.
   data_left_ = kDataRatio * package.file_size() + kFreeDataSize;
+  data_left_ -= std::min(data_left_, package.held_size());
 }
 
 void Engine::OfferFileRoutines() {

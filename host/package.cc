@@ -344,6 +344,7 @@ void Package::DescendInto(uint64_t entry, const DamageHandler& on_damage) {
       on_damage(name, error.what());
     }
   }
+  held_size_ = size;
   Adopt(ZipBytes::OfMemory(std::move(bytes), size), ZipLevel::kInner);
 }
 

@@ -42,6 +42,8 @@ class Package {
 
   // The size of the document's own file: the zip file, or the "Index.zip" of a folder.
   uint64_t file_size() const { return file_size_; }
+  // What the package holds in memory for the document: the "Index.zip" inside a zip file, whole.
+  uint64_t held_size() const { return held_size_; }
 
   // Throws `PackageError`, and `DocumentError` once the members read so far have inflated out of
   // proportion.
@@ -65,6 +67,7 @@ class Package {
   // neither does a package.
   InflationBudget budget_;
   uint64_t file_size_ = 0;
+  uint64_t held_size_ = 0;
   std::optional<ZipFile> zip_;
   std::vector<uint64_t> members_;  // Their entries in `zip_`.
 };
