@@ -42,14 +42,22 @@ std::string Shown(std::string_view name) {
   return shown;
 }
 
+// libarchive finds the end of a member that leaves its sizes to a data descriptor in one way when
+// it reads the member's data, and may find it in another when it skips the data, as it does for
+// members that it lists, or that an extraction leaves out.
+enum class Pass { kReading, kListing };
+
 struct Where {
   std::string_view zip;  // Which zip file: the document's own, or an "Index.zip" in it.
-  size_t position;       // Of the member, in the order in which the members lie.
+  Pass pass;
+  size_t position;  // Of the member, in the order in which the members lie.
 };
 
 [[noreturn]] void Disagree(const Where& where, const std::string& what) {
   std::fprintf(stderr,
-               "\n== libarchive's streaming reader disagrees with ours on %.*s, member %zu: %s\n",
+               "\n== libarchive's streaming reader, %s, disagrees with ours on %.*s, member %zu: "
+               "%s\n",
+               where.pass == Pass::kReading ? "reading every member" : "skipping every member",
                static_cast<int>(where.zip.size()), where.zip.data(), where.position, what.c_str());
   std::abort();
 }
@@ -132,10 +140,6 @@ std::string Describe(std::string_view ours, std::string_view theirs) {
          std::to_string(at - ours.begin());
 }
 
-bool IsAscii(std::string_view name) {
-  return std::all_of(name.begin(), name.end(), [](char byte) { return (byte & 0x80) == 0; });
-}
-
 // Whether the package would read the member of this name as its "Index.zip": at the top, or one
 // folder down, as extraction writes the name.
 bool MayBeIndex(std::string_view name) {
@@ -152,7 +156,7 @@ void Check(std::string_view bytes, ZipLevel level, std::string_view which, uint6
 
 // Whether libarchive, which gives `theirs` for the entry at `index`, names it as ours does: by its
 // raw name, or by the name that a Unicode Path field gives it.
-bool NamedSo(const ZipFile& zip, size_t index, std::string_view theirs, bool folder, bool warned) {
+bool NamedSo(const ZipFile& zip, size_t index, std::string_view theirs, bool folder) {
   const std::string_view name = zip.entries()[index].name;
   // libarchive ends the name of a folder with `/`, as extraction would read it anyway.
   if (folder && theirs.ends_with('/') && !name.ends_with('/')) theirs.remove_suffix(1);
@@ -160,13 +164,13 @@ bool NamedSo(const ZipFile& zip, size_t index, std::string_view theirs, bool fol
   for (const host::OtherName& other : zip.other_names()) {
     if (other.entry == index && other.name == theirs) return true;
   }
-  // It warns of a name flagged as UTF-8 that it cannot decode, which it then leaves empty or gives
-  // in part. That matters only where the name would choose the package's "Index.zip".
-  return warned && !IsAscii(name) && !MayBeIndex(name);
+  // Where it cannot decode a name flagged as UTF-8, or one that a Unicode Path field gives, it
+  // leaves the name empty, and extraction skips the member, as it would one that fails.
+  return theirs.empty();
 }
 
 // Compares the members of `zip`, whose bytes are `bytes`, with what libarchive finds in them.
-void Compare(const ZipFile& zip, std::string_view bytes, std::string_view which) {
+void Compare(const ZipFile& zip, std::string_view bytes, std::string_view which, Pass pass) {
   const std::span<const ZipEntry> entries = zip.entries();
   std::vector<size_t> order(entries.size());
   std::iota(order.begin(), order.end(), size_t{0});
@@ -180,7 +184,7 @@ void Compare(const ZipFile& zip, std::string_view bytes, std::string_view which)
   // out of all proportion.
   uint64_t allowance = (uint64_t{1} << 20) + 100 * uint64_t{bytes.size()};
   for (size_t position = 0;; ++position) {
-    const Where where{which, position};
+    const Where where{which, pass, position};
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) {
@@ -201,10 +205,11 @@ void Compare(const ZipFile& zip, std::string_view bytes, std::string_view which)
     const size_t index = order[position];
     const std::string_view name = entries[index].name;
     const mode_t type = archive_entry_filetype(entry);
-    if (!NamedSo(zip, index, theirs_name, type == AE_IFDIR, status == ARCHIVE_WARN)) {
+    if (!NamedSo(zip, index, theirs_name, type == AE_IFDIR)) {
       Disagree(where, "ours names it " + Shown(name) + ", libarchive " + Shown(theirs_name) +
                           (type == AE_IFDIR ? ", a folder" : "") + " (" + reader.error() + ")");
     }
+    if (pass == Pass::kListing) continue;
 
     const std::optional<std::string> ours = ReadWhole(zip, index);
     std::string theirs;
@@ -247,7 +252,8 @@ void Check(std::string_view bytes, ZipLevel level, std::string_view which, uint6
   } catch (const host::PackageError&) {
     return;
   }
-  Compare(*zip, bytes, which);
+  Compare(*zip, bytes, which, Pass::kReading);
+  Compare(*zip, bytes, which, Pass::kListing);
   if (level == ZipLevel::kInner) return;
   // The members read here have spent some of the budget, which an inner zip file gets anew.
   for (size_t index = 0; index < zip->entries().size(); ++index) {
