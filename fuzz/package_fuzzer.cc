@@ -1,22 +1,31 @@
 // The input is a whole package, as a zip file. This reaches the zip reader, the inflater and the
-// descent into an "Index.zip".
+// descent into an "Index.zip", and holds the zip reader to what another reader finds in the file.
 
 #include <array>
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/streaming_oracle.h"
 #include "host/package.h"
+
+// libarchive puts names in the locale's encoding, which should change none that UTF-8 can hold.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::abort();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   using amdel8::host::DocumentError;
   using amdel8::host::MemberStream;
   using amdel8::host::Package;
   using amdel8::host::PackageError;
+  const std::string_view document(reinterpret_cast<const char*>(bytes), size);
   const auto ignore = [](std::string_view, std::string_view) {};
   try {
-    const Package package(Package::InMemory{{reinterpret_cast<const char*>(bytes), size}}, ignore);
+    const Package package(Package::InMemory{document}, ignore);
     std::array<char, 4096> buffer{};
     // However the members nest, together they yield no more than the file can earn them.
     const uint64_t bound = (uint64_t{1} << 20) + 100 * uint64_t{size};
@@ -35,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
   } catch (const PackageError&) {
   }
+  amdel8::fuzz::CheckWithStreamingReader(document);
   return 0;
 }
