@@ -132,15 +132,10 @@ bool IsResourceFork(std::string_view name) {
   return Extracted(name, storage).starts_with(kResourceForks);
 }
 
-bool IsLink(const ZipFile& zip, size_t index) {
-  return std::binary_search(zip.links().begin(), zip.links().end(), index);
-}
-
 // Whether a member belongs to the presentation: folders, links and what macOS writes beside it are
 // never read, and never chosen as its "Index.zip".
 bool Belongs(const ZipFile& zip, size_t index) {
-  const std::string_view name = zip.entries()[index].name;
-  return !IsFolderName(name) && !IsLink(zip, index) && !IsResourceFork(name);
+  return zip.KindOf(index) == EntryKind::kFile && !IsResourceFork(zip.entries()[index].name);
 }
 
 [[noreturn]] void RefuseOtherName(std::string_view name, const OtherName& other) {
@@ -179,9 +174,9 @@ void RefuseIwaNamesReadInTwoWays(const ZipFile& zip) {
 // A link leads wherever its data says, to a medium or out of the folder, and is never read; one
 // named as what is read would have extraction read something else in its place.
 void RefuseLinksReadAsMembers(const ZipFile& zip) {
-  for (const size_t index : zip.links()) {
+  for (size_t index = 0; index < zip.entries().size(); ++index) {
     const std::string_view name = zip.entries()[index].name;
-    if (IsResourceFork(name)) continue;
+    if (zip.KindOf(index) != EntryKind::kLink || IsResourceFork(name)) continue;
     if (IsIwaNameOnceExtracted(name) || IndexDepth(name)) {
       throw PackageError(Quoted(name) + " is a symbolic link, which is not followed");
     }

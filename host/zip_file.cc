@@ -38,6 +38,9 @@ constexpr size_t kMaxDescriptorSize = 24;  // With its signature, and sizes of 8
 
 constexpr uint16_t kZip64ExtraField = 0x0001;
 constexpr uint16_t kUnicodePathExtraField = 0x7075;
+// Repeats fields of the directory entry, the external attributes among them, in a local header,
+// for readers that follow the stream.
+constexpr uint16_t kAttributesExtraField = 0x6c78;
 constexpr uint16_t kPlaceholder16 = 0xFFFF;
 constexpr uint32_t kPlaceholder32 = 0xFFFFFFFF;
 
@@ -51,9 +54,12 @@ constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
 constexpr uint16_t kAesEncrypted = 99;
 
-// The file type in the Unix mode that external attributes hold in their upper half.
+// The file type in the Unix mode that external attributes hold in their upper half, and the
+// folder's bit of MS-DOS in their lowest byte.
 constexpr uint32_t kFileTypeMask = 0170000;
-constexpr uint32_t kSymbolicLink = 0120000;
+constexpr uint32_t kFolderType = 0040000;
+constexpr uint32_t kSymbolicLinkType = 0120000;
+constexpr uint32_t kDosFolder = 0x10;
 
 // A member may inflate to this size, or to this many times its compressed size if that is more.
 // The document's members together may inflate to this many times the compressed bytes read from
@@ -423,6 +429,7 @@ DirectoryPlace ReadEndRecords(const ZipBytes& bytes) {
 struct ExtraFields {
   std::optional<std::span<const char>> zip64;
   std::optional<std::span<const char>> unicode_path;
+  std::optional<std::span<const char>> attributes;
 };
 
 // Whether a local extra field may end in NUL bytes too few for a field, as writers that align the
@@ -445,6 +452,7 @@ std::optional<ExtraFields> ParseExtraFields(std::span<const char> extra, Padding
     if (size > extra.size()) return std::nullopt;
     auto* const field = id == kZip64ExtraField         ? &fields.zip64
                         : id == kUnicodePathExtraField ? &fields.unicode_path
+                        : id == kAttributesExtraField  ? &fields.attributes
                                                        : nullptr;
     if (field != nullptr) {
       if (*field) return std::nullopt;
@@ -479,6 +487,31 @@ bool IsEncrypted(const ZipEntry& entry) {
 
 std::string DescriptorDisagrees(const ZipEntry& entry) {
   return "the data descriptor of " + Quoted(entry.name) + " disagrees with the directory";
+}
+
+// What external attributes make of a member once extracted, as extractors that keep Unix modes,
+// or MS-DOS's folder bit, take them.
+EntryKind KindOfAttributeBits(uint32_t external_attributes) {
+  const uint32_t type = (external_attributes >> 16) & kFileTypeMask;
+  if (type == kSymbolicLinkType) return EntryKind::kLink;
+  if (type == kFolderType || (external_attributes & kDosFolder) != 0) return EntryKind::kFolder;
+  return EntryKind::kFile;
+}
+
+// The external attributes that a local field of attributes repeats, if it does: a bitmap in
+// bytes of 7 bits each, then the version that made it, the internal and the external attributes,
+// each where its bit is set.
+std::optional<uint32_t> RepeatedAttributes(std::span<const char> field, const char* damage) {
+  Cursor cursor(field, damage);
+  uint8_t bitmap = 0;
+  for (uint8_t byte = 0x80, at = 0; (byte & 0x80) != 0; ++at) {
+    byte = cursor.Read<uint8_t>();
+    if (at == 0) bitmap = byte;
+  }
+  if ((bitmap & 1) != 0) cursor.Read16();  // The version that made it.
+  if ((bitmap & 2) != 0) cursor.Read16();  // The internal attributes.
+  if ((bitmap & 4) == 0) return std::nullopt;
+  return cursor.Read32();
 }
 
 // The name that a Unicode Path field gives the member, where it differs from the raw name. Readers
@@ -765,14 +798,13 @@ ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
     if (disk == kPlaceholder16) disk = field.Read32();
   }
   if (disk != 0) Refuse(kSeveralDisks);
+  // Few entries are other than files by their attributes, so only those are kept.
+  const EntryKind kind = KindOfAttributeBits(external_attributes);
+  if (kind != EntryKind::kFile) attributed_kinds_.emplace_back(entries_.size(), kind);
   // Extraction makes a folder of it, and its data would go nowhere.
-  if (IsFolderName(entry.name) &&
+  if ((kind == EntryKind::kFolder || IsFolderName(entry.name)) &&
       (entry.size != 0 || (entry.method == kStored && entry.compressed_size != 0))) {
     Refuse(Quoted(entry.name) + " is a folder, but holds data");
-  }
-  // Extractors that keep Unix modes make a link of it, which leads wherever its data says.
-  if (((external_attributes >> 16) & kFileTypeMask) == kSymbolicLink) {
-    links_.push_back(entries_.size());
   }
   directory.Skip(comment_size);
   return entry;
@@ -789,6 +821,18 @@ void ZipFile::KeepOtherName(size_t index, std::optional<std::span<const char>> u
                        [](const OtherName& name, size_t entry) { return name.entry < entry; });
   if (kept != directory_end && kept->entry == index && kept->name == *other) return;
   other_names_.push_back({index, names_.Keep(*other)});
+}
+
+EntryKind ZipFile::KindOf(size_t index) const {
+  return IsFolderName(entries_[index].name) ? EntryKind::kFolder : KindOfAttributes(index);
+}
+
+EntryKind ZipFile::KindOfAttributes(size_t index) const {
+  const auto kind = std::lower_bound(attributed_kinds_.begin(), attributed_kinds_.end(), index,
+                                     [](const std::pair<size_t, EntryKind>& entry, size_t wanted) {
+                                       return entry.first < wanted;
+                                     });
+  return kind != attributed_kinds_.end() && kind->first == index ? kind->second : EntryKind::kFile;
 }
 
 void ZipFile::CheckNames() const {
@@ -825,7 +869,7 @@ void ZipFile::CheckNames() const {
   // wins depends on the extractor. A name's members sort after it, from where it ends in `/`.
   std::string folder;
   for (const auto& [name, index] : names) {
-    if (IsFolderName(entries_[index].name)) continue;
+    if (KindOf(index) == EntryKind::kFolder) continue;
     folder.assign(name).push_back('/');
     const auto inside = std::lower_bound(
         names.begin(), names.end(), folder,
@@ -884,7 +928,7 @@ std::vector<size_t> ZipFile::CheckSpans(uint64_t directory_offset) {
     const bool stored = entry.method == kStored;
     bool holds_signature = false;
     if (stored && header.has_descriptor) {
-      CheckStoredEnd(entry, rest, file);
+      CheckStoredEnd(entry, file);
     } else if (stored) {
       file.Skip(entry.compressed_size);  // Every reader takes its size as it stands.
     } else {
@@ -941,6 +985,12 @@ ZipFile::LocalHeader ZipFile::CheckLocalHeader(size_t index, uint64_t room, Wind
   const auto extra = ParseExtraFields(file.Take(extra_size), Padding::kAllowed);
   if (!extra) Refuse("the local extra field of " + Quoted(entry.name) + " is malformed");
   KeepOtherName(index, extra->unicode_path);
+  // Readers that follow the stream make a folder or a link of it by this field alone.
+  if (extra->attributes) {
+    const std::optional<uint32_t> attributes =
+        RepeatedAttributes(*extra->attributes, "the local extra field of a member is malformed");
+    if (attributes && KindOfAttributeBits(*attributes) != KindOfAttributes(index)) disagrees();
+  }
   const Sizes sizes = SizesOfLocalHeader(compressed_size, size, extra->zip64);
   const LocalHeader header = {
       .size = fixed_size + extra_size,
@@ -975,36 +1025,27 @@ bool ZipFile::PassSignatures(uint64_t size, Window& file) {
   return false;
 }
 
-// A reader that follows the stream and scans a stored member for its data descriptor stops at the
-// first signature that is followed by the checksum of the bytes before it, so the data must hold
-// none, and its checksum must be the one that the real descriptor gives. Such a reader scans every
-// stored member that has a descriptor, whatever sizes its local header gives. Reads the data
-// through `file`, which it leaves at the descriptor, whose `descriptor_size` bytes it also looks
-// at.
-void ZipFile::CheckStoredEnd(const ZipEntry& entry, uint64_t descriptor_size, Window& file) {
+// A reader that follows the stream finds the end of a stored member with a data descriptor by
+// scanning for the descriptor's signature, whatever sizes its local header gives: some stop at the
+// first signature followed by the checksum of the bytes before it, others at the first signature
+// whatever follows. So the data may hold none, and its checksum must be the one that the real
+// descriptor gives. Reads the data through `file`, which it leaves at the descriptor.
+void ZipFile::CheckStoredEnd(const ZipEntry& entry, Window& file) {
   constexpr std::string_view kSignature("PK\7\10", 4);
-  constexpr size_t kLookahead = 7;  // Of a signature and checksum that start in a piece.
+  constexpr size_t kLookahead = kSignature.size() - 1;  // Of a signature that starts in a piece.
   uint32_t crc = 0;
-  for (uint64_t start = 0; start < entry.compressed_size;) {
-    const uint64_t data_left = entry.compressed_size - start;
-    const size_t own = std::min<uint64_t>(data_left, kMaxPeekSize - kLookahead);
-    // The descriptor follows the data, and holds the lookahead unless it is damaged.
+  for (uint64_t left = entry.compressed_size; left > 0;) {
+    const size_t own = std::min<uint64_t>(left, kMaxPeekSize - kLookahead);
     const std::string_view piece =
-        AsText(file.Peek(std::min<uint64_t>(own + kLookahead, data_left + descriptor_size)));
-    size_t summed = 0;  // The bytes of the piece in `crc`.
-    for (size_t at = piece.find(kSignature); at < own; at = piece.find(kSignature, at + 1)) {
-      if (at + 8 > piece.size()) break;
-      crc = Crc32(crc, piece.substr(summed, at - summed));
-      summed = at;
-      if (Cursor(piece.substr(at + 4, 4), "").Read32() == crc) {
-        Refuse(Quoted(entry.name) +
-               " holds what a reader that follows the stream takes for its data descriptor" +
-               kTwoWays);
-      }
+        AsText(file.Peek(std::min<uint64_t>(own + kLookahead, file.left())));
+    if (piece.find(kSignature) < own) {
+      Refuse(Quoted(entry.name) +
+             " holds what a reader that follows the stream takes for its data descriptor" +
+             kTwoWays);
     }
-    crc = Crc32(crc, piece.substr(summed, own - summed));
+    crc = Crc32(crc, piece.substr(0, own));
     file.Skip(own);
-    start += own;
+    left -= own;
   }
   if (crc != entry.crc) {
     Refuse(Quoted(entry.name) + " has a wrong checksum, so a reader that follows the stream " +

@@ -59,6 +59,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace amdel8::host {
@@ -184,6 +185,9 @@ bool MayExtractOtherwise(std::string_view name);
 // Whether extraction makes a folder of a member of this name.
 bool IsFolderName(std::string_view name);
 
+// What extraction makes of a member.
+enum class EntryKind : uint8_t { kFile, kFolder, kLink };
+
 class ZipFile {
  public:
   // Reads the directory and every local header. Throws `PackageError`. `budget` must outlive
@@ -196,8 +200,8 @@ class ZipFile {
   std::span<const ZipEntry> entries() const { return entries_; }
   // Only those that differ from the raw name, in the order of the entries.
   std::span<const OtherName> other_names() const { return other_names_; }
-  // The entries that extraction makes symbolic links of, in their order.
-  std::span<const size_t> links() const { return links_; }
+  // By its name, or by its external attributes as extractors that keep them take them.
+  EntryKind KindOf(size_t index) const;
 
   // Throws `PackageError` for a member that is encrypted, compressed in another way than deflate,
   // or that would inflate out of proportion.
@@ -217,7 +221,8 @@ class ZipFile {
   struct LocalHeader;
   // Each reads the part of the member at the start of `file`, which must fit its `room`.
   LocalHeader CheckLocalHeader(size_t index, uint64_t room, Window& file);
-  static void CheckStoredEnd(const ZipEntry& entry, uint64_t descriptor_size, Window& file);
+  EntryKind KindOfAttributes(size_t index) const;
+  static void CheckStoredEnd(const ZipEntry& entry, Window& file);
   static bool PassSignatures(uint64_t size, Window& file);
   static bool CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
                                   std::span<const char> descriptor);
@@ -230,7 +235,7 @@ class ZipFile {
   std::vector<ZipEntry> entries_;
   std::vector<OtherName> other_names_;
   size_t directory_other_names_ = 0;  // Those found in the directory, which come first.
-  std::vector<size_t> links_;
+  std::vector<std::pair<size_t, EntryKind>> attributed_kinds_;  // Those not files, in their order.
 };
 
 }  // namespace amdel8::host

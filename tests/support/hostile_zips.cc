@@ -338,6 +338,18 @@ HostileZip DescriptorAfterDeflateStream() {
           R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )"};
 }
 
+// The same, where the planted descriptor gives another checksum: some readers that follow the
+// stream stop at the first signature whatever follows it, as they pass over a member unread.
+HostileZip UncheckedDescriptorInStoredData() {
+  const std::string before = "jpeg";
+  const std::string planted = PlantedMember(Crc32("other"), before.size(), before.size());
+  return {"planted-unchecked.key",
+          ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"),
+                        MemberOf({"Data/photo.jpg", before + planted})},
+                       ZipForm::kDataDescriptors),
+          R"("Data/photo.jpg" holds what a reader that follows the stream takes for its data )"};
+}
+
 // The same, where the local header gives the member's checksum and sizes: a reader that follows the
 // stream scans every stored member with a descriptor for it all the same.
 HostileZip DescriptorInStoredDataWithSizes() {
@@ -522,6 +534,17 @@ std::vector<HostileZip> FoldersAndLinks() {
   ZipMember link = MemberOf({"Index/Slide3.iwa", "../Data/s3.bin"});
   link.external_attributes = 0120777u << 16;
   const ZipMember medium = StoredIwa("Data/s3.bin", "medium");
+  ZipMember folder = MemberOf({"Index.zip", index});
+  folder.external_attributes = 040755u << 16;
+  // A field that repeats the attributes in the local header, for readers that follow the stream:
+  // a bitmap of what it holds, the version that made it and the external attributes.
+  const auto attributes_field = [](uint32_t mode) {
+    return Hex("78 6c 07 00 05 00 03") + Le32(mode << 16);
+  };
+  ZipMember local_link = StoredIwa("Index/Slide3.iwa", "slide");
+  local_link.local_extra = attributes_field(0120777);
+  ZipMember local_folder = MemberOf({"Index.zip", index});
+  local_folder.local_extra = attributes_field(040755);
   return {
       {"folder-data.key", ZipOfMembers({MemberOf({"Index.zip/", index})}),
        R"("Index.zip/" is a folder, but holds data)"},
@@ -530,6 +553,11 @@ std::vector<HostileZip> FoldersAndLinks() {
        R"("Index.zip" is a member, and the folder of "Index.zip/x.txt", which extraction )"},
       {"link.key", ZipOfMembers({StoredIwa("Index/Slide1.iwa", "slide"), link, medium}),
        R"("Index/Slide3.iwa" is a symbolic link, which is not followed)"},
+      {"folder-attributes.key", ZipOfMembers({folder}), R"("Index.zip" is a folder, but holds )"},
+      {"local-link.key", ZipOfMembers({StoredIwa("Index/Slide1.iwa", "slide"), local_link}),
+       R"(the local header of "Index/Slide3.iwa" disagrees with the directory)"},
+      {"local-folder.key", ZipOfMembers({local_folder}),
+       R"(the local header of "Index.zip" disagrees with the directory)"},
   };
 }
 
@@ -634,6 +662,7 @@ std::vector<HostileZip> HostileZips() {
                            WrongChecksumOfStoredData(),
                            GapAfterDirectory(),
                            DescriptorInStoredDataWithSizes(),
+                           UncheckedDescriptorInStoredData(),
                            MemberAfterDeflateStream(),
                            UnsignedWideDescriptor(),
                            EndRecordFurtherBack()});
