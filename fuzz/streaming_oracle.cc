@@ -143,7 +143,9 @@ std::string Describe(std::string_view ours, std::string_view theirs) {
 // Whether the package would read the member of this name as its "Index.zip": at the top, or one
 // folder down, as extraction writes the name.
 bool MayBeIndex(std::string_view name) {
-  const std::string extracted = host::ExtractedName(name);
+  std::string extracted = host::ExtractedName(name);
+  std::transform(extracted.begin(), extracted.end(), extracted.begin(),
+                 [](char byte) { return byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte; });
   const size_t slash = extracted.find('/');
   const std::string_view last =
       std::string_view(extracted).substr(slash == std::string::npos ? 0 : slash + 1);
@@ -221,6 +223,13 @@ void Compare(const ZipFile& zip, std::string_view bytes, std::string_view which,
       continue;  // Past a member that neither reads, libarchive may well go on.
     }
     if (end == DataEnd::kFailed) return;
+    // What is not a file is never read as a member, so only its kind must agree.
+    const host::EntryKind kind = zip.KindOf(index);
+    if (type != AE_IFREG && kind != host::EntryKind::kFile &&
+        (type == AE_IFDIR) == (kind == host::EntryKind::kFolder) &&
+        (type == AE_IFLNK) == (kind == host::EntryKind::kLink)) {
+      continue;
+    }
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       Disagree(where, "libarchive reads " + Shown(name) + " as a symbolic link to " +

@@ -146,10 +146,9 @@ bool Belongs(const ZipFile& zip, size_t index) {
 // Every ".iwa" member is read, so readers must agree on which they are: in ASCII, which readers do
 // not decode in different ways, an ".iwa" member once extracted as here, and one whatever Unicode
 // Path field a reader honours.
-void RefuseIwaNamesReadInTwoWays(const ZipFile& zip) {
-  for (size_t index = 0; index < zip.entries().size(); ++index) {
+void RefuseIwaNamesReadInTwoWays(const ZipFile& zip, std::span<const uint64_t> members) {
+  for (const uint64_t index : members) {
     const ZipEntry& entry = zip.entries()[index];
-    if (!Belongs(zip, index)) continue;
     const bool is_iwa = IsIwaName(entry.name);
     if (is_iwa && !IsAscii(entry.name)) {
       throw PackageError(Quoted(entry.name) +
@@ -171,14 +170,17 @@ void RefuseIwaNamesReadInTwoWays(const ZipFile& zip) {
   }
 }
 
-// A link leads wherever its data says, to a medium or out of the folder, and is never read; one
-// named as what is read would have extraction read something else in its place.
+// A link leads wherever its data says, to a medium or out of the folder, and is never read, nor is
+// a special file; one named as what is read would have extraction read something else in its place.
 void RefuseLinksReadAsMembers(const ZipFile& zip) {
   for (size_t index = 0; index < zip.entries().size(); ++index) {
     const std::string_view name = zip.entries()[index].name;
-    if (zip.KindOf(index) != EntryKind::kLink || IsResourceFork(name)) continue;
+    const EntryKind kind = zip.KindOf(index);
+    if (kind == EntryKind::kFile || kind == EntryKind::kFolder || IsResourceFork(name)) continue;
     if (IsIwaNameOnceExtracted(name) || IndexDepth(name)) {
-      throw PackageError(Quoted(name) + " is a symbolic link, which is not followed");
+      throw PackageError(Quoted(name) + (kind == EntryKind::kLink
+                                             ? " is a symbolic link, which is not followed"
+                                             : " is not a regular file"));
     }
   }
 }
@@ -187,14 +189,14 @@ void RefuseLinksReadAsMembers(const ZipFile& zip) {
 // extraction names them. Throws where readers could choose another: where a Unicode Path field
 // makes one of either, or none of one, and where several lie one folder down while readers could
 // name one of them otherwise, in another encoding or by its field, and find two as one.
-std::optional<Package::IndexChoice> ChooseIndex(const ZipFile& zip) {
+std::optional<Package::IndexChoice> ChooseIndex(const ZipFile& zip,
+                                                std::span<const uint64_t> members) {
   const std::span<const ZipEntry> entries = zip.entries();
   std::optional<uint64_t> top;
   std::optional<uint64_t> first_down;
   uint64_t down_count = 0;
   bool down_named_otherwise = false;
-  for (uint64_t index = 0; index < entries.size(); ++index) {
-    if (!Belongs(zip, index)) continue;
+  for (const uint64_t index : members) {
     const std::optional<int> depth = IndexDepth(entries[index].name);
     if (depth == 0 && !top) top = index;
     if (depth == 1) {
@@ -270,13 +272,13 @@ Package::Package(InMemory document, const DamageHandler& on_damage) {
 std::optional<Package::IndexChoice> Package::Adopt(ZipBytes bytes, ZipLevel level) {
   if (level == ZipLevel::kDocument) file_size_ = bytes.size();
   zip_.emplace(std::move(bytes), budget_, level);
-  RefuseIwaNamesReadInTwoWays(*zip_);
   RefuseLinksReadAsMembers(*zip_);
   members_.clear();
   for (uint64_t index = 0; index < zip_->entries().size(); ++index) {
     if (Belongs(*zip_, index)) members_.push_back(index);
   }
-  return ChooseIndex(*zip_);
+  RefuseIwaNamesReadInTwoWays(*zip_, members_);
+  return ChooseIndex(*zip_, members_);
 }
 
 void Package::FindMembers(std::optional<IndexChoice> index, const DamageHandler& on_damage) {

@@ -57,6 +57,7 @@ constexpr uint16_t kAesEncrypted = 99;
 // The file type in the Unix mode that external attributes hold in their upper half, and the
 // folder's bit of MS-DOS in their lowest byte.
 constexpr uint32_t kFileTypeMask = 0170000;
+constexpr uint32_t kRegularFileType = 0100000;
 constexpr uint32_t kFolderType = 0040000;
 constexpr uint32_t kSymbolicLinkType = 0120000;
 constexpr uint32_t kDosFolder = 0x10;
@@ -492,10 +493,18 @@ std::string DescriptorDisagrees(const ZipEntry& entry) {
 // What external attributes make of a member once extracted, as extractors that keep Unix modes,
 // or MS-DOS's folder bit, take them.
 EntryKind KindOfAttributeBits(uint32_t external_attributes) {
-  const uint32_t type = (external_attributes >> 16) & kFileTypeMask;
-  if (type == kSymbolicLinkType) return EntryKind::kLink;
-  if (type == kFolderType || (external_attributes & kDosFolder) != 0) return EntryKind::kFolder;
-  return EntryKind::kFile;
+  switch ((external_attributes >> 16) & kFileTypeMask) {
+    case 0:  // No Unix mode.
+      return (external_attributes & kDosFolder) != 0 ? EntryKind::kFolder : EntryKind::kFile;
+    case kRegularFileType:
+      return EntryKind::kFile;
+    case kFolderType:
+      return EntryKind::kFolder;
+    case kSymbolicLinkType:
+      return EntryKind::kLink;
+    default:
+      return EntryKind::kSpecialFile;
+  }
 }
 
 // The external attributes that a local field of attributes repeats, if it does: a bitmap in
@@ -544,15 +553,23 @@ enum class Letters { kAsTheyStand, kInLowerCase };
 
 // Whether extraction may write `name` otherwise than it stands, with its letters as given.
 bool ChangesOnceExtracted(std::string_view name, Letters letters) {
-  // Without branches, so that the compiler makes the loop wide.
+  if (name.starts_with('/') || name.ends_with('/') || name.ends_with('.')) return true;
+  // Without branches, so that the compiler makes the loops wide: a letter, `\`, or a control
+  // byte, then an empty or `.` segment before a `/`.
   const unsigned folds = letters == Letters::kInLowerCase ? 1 : 0;
   unsigned changes = 0;
   for (const char byte : name) {
-    const unsigned letter = static_cast<unsigned char>(byte - 'A');
-    changes |= (static_cast<unsigned>(letter < 26) & folds) | static_cast<unsigned>(byte == '\\') |
-               static_cast<unsigned>(IsControl(byte));
+    const auto value = static_cast<unsigned char>(byte);
+    changes |= (static_cast<unsigned>(static_cast<unsigned char>(value - 'A') < 26) & folds) |
+               static_cast<unsigned>(value == '\\') | static_cast<unsigned>(value < 0x20) |
+               static_cast<unsigned>(value == 0x7F);
   }
-  return changes != 0 || MayDropSegments(name);
+  for (size_t at = 1; at < name.size(); ++at) {
+    changes |=
+        static_cast<unsigned>(name[at] == '/') &
+        (static_cast<unsigned>(name[at - 1] == '/') | static_cast<unsigned>(name[at - 1] == '.'));
+  }
+  return changes != 0;
 }
 
 // Writes `name` to `out` as extraction writes it, with its letters as given. Returns its size,
@@ -866,13 +883,17 @@ void ZipFile::CheckNames() const {
     Refuse("two members are named alike: " + Quoted(first) + " and " + Quoted(second));
   }
   // Extraction cannot write a file where it writes a folder for another member, and which one
-  // wins depends on the extractor. A name's members sort after it, from where it ends in `/`.
+  // wins depends on the extractor. A name's members sort after it, from where it ends in `/`, and
+  // every name between them starts with it, so only a name that the next one starts with can
+  // have any.
   std::string folder;
-  for (const auto& [name, index] : names) {
+  for (auto after = names.begin(); after != names.end();) {
+    const auto& [name, index] = *after++;
+    if (after == names.end() || !after->first.starts_with(name)) continue;
     if (KindOf(index) == EntryKind::kFolder) continue;
     folder.assign(name).push_back('/');
     const auto inside = std::lower_bound(
-        names.begin(), names.end(), folder,
+        after, names.end(), folder,
         [](const auto& candidate, const std::string& key) { return candidate.first < key; });
     if (inside != names.end() && inside->first.starts_with(folder)) {
       Refuse(Quoted(entries_[index].name) + " is a member, and the folder of " +

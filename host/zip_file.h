@@ -185,8 +185,9 @@ bool MayExtractOtherwise(std::string_view name);
 // Whether extraction makes a folder of a member of this name.
 bool IsFolderName(std::string_view name);
 
-// What extraction makes of a member.
-enum class EntryKind : uint8_t { kFile, kFolder, kLink };
+// What extraction makes of a member: a special file is a pipe, a device, a socket or a kind that no
+// system knows.
+enum class EntryKind : uint8_t { kFile, kFolder, kLink, kSpecialFile };
 
 class ZipFile {
  public:

@@ -20,7 +20,7 @@ void* TakeBlock(size_t size) {
   return ::operator new(size);
 }
 
-void GiveBackBlock(void* block, size_t size) { ::operator delete(block, size); }
+void GiveBackBlock(void* block, size_t) { ::operator delete(block); }
 
 }  // namespace
 

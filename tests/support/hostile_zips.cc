@@ -534,6 +534,8 @@ std::vector<HostileZip> FoldersAndLinks() {
   ZipMember link = MemberOf({"Index/Slide3.iwa", "../Data/s3.bin"});
   link.external_attributes = 0120777u << 16;
   const ZipMember medium = StoredIwa("Data/s3.bin", "medium");
+  ZipMember pipe = StoredIwa("Index/Slide2.iwa", "slide");
+  pipe.external_attributes = 0010644u << 16;
   ZipMember folder = MemberOf({"Index.zip", index});
   folder.external_attributes = 040755u << 16;
   // A field that repeats the attributes in the local header, for readers that follow the stream:
@@ -553,6 +555,8 @@ std::vector<HostileZip> FoldersAndLinks() {
        R"("Index.zip" is a member, and the folder of "Index.zip/x.txt", which extraction )"},
       {"link.key", ZipOfMembers({StoredIwa("Index/Slide1.iwa", "slide"), link, medium}),
        R"("Index/Slide3.iwa" is a symbolic link, which is not followed)"},
+      {"special.key", ZipOfMembers({StoredIwa("Index/Slide1.iwa", "slide"), pipe}),
+       R"("Index/Slide2.iwa" is not a regular file)"},
       {"folder-attributes.key", ZipOfMembers({folder}), R"("Index.zip" is a folder, but holds )"},
       {"local-link.key", ZipOfMembers({StoredIwa("Index/Slide1.iwa", "slide"), local_link}),
        R"(the local header of "Index/Slide3.iwa" disagrees with the directory)"},
