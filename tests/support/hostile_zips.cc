@@ -313,13 +313,15 @@ std::string PlantedMember(uint32_t crc, uint64_t compressed_size, uint64_t size)
          hidden.data;
 }
 
-// A stored member that leaves its end to a data descriptor, and whose data holds a descriptor of
-// the bytes before it, then a local header: a reader that scans for the descriptor stops at the
-// first, and finds a member after it.
-HostileZip DescriptorInStoredData() {
+// A stored member that leaves its end to a data descriptor, and whose data holds a descriptor, then
+// a local header: a reader that scans for the descriptor stops at the first, and finds a member
+// after it. Some stop only where the checksum of the bytes before it follows, others, as they pass
+// over a member unread, whatever follows: the planted descriptor gives the checksum of
+// `checksummed`.
+HostileZip DescriptorInStoredData(std::string name, std::string_view checksummed) {
   const std::string before = "jpeg";
-  const std::string planted = PlantedMember(Crc32(before), before.size(), before.size());
-  return {"planted-descriptor.key",
+  const std::string planted = PlantedMember(Crc32(checksummed), before.size(), before.size());
+  return {std::move(name),
           ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"),
                         MemberOf({"Data/photo.jpg", before + planted})},
                        ZipForm::kDataDescriptors),
@@ -338,20 +340,8 @@ HostileZip DescriptorAfterDeflateStream() {
           R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )"};
 }
 
-// The same, where the planted descriptor gives another checksum: some readers that follow the
-// stream stop at the first signature whatever follows it, as they pass over a member unread.
-HostileZip UncheckedDescriptorInStoredData() {
-  const std::string before = "jpeg";
-  const std::string planted = PlantedMember(Crc32("other"), before.size(), before.size());
-  return {"planted-unchecked.key",
-          ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"),
-                        MemberOf({"Data/photo.jpg", before + planted})},
-                       ZipForm::kDataDescriptors),
-          R"("Data/photo.jpg" holds what a reader that follows the stream takes for its data )"};
-}
-
-// The same, where the local header gives the member's checksum and sizes: a reader that follows the
-// stream scans every stored member with a descriptor for it all the same.
+// A planted descriptor in stored data, where the local header gives the member's checksum and
+// sizes: a reader that follows the stream scans every stored member with a descriptor all the same.
 HostileZip DescriptorInStoredDataWithSizes() {
   const std::string before = "jpeg";
   ZipMember photo = MemberOf({"Data/photo.jpg", before + PlantedMember(Crc32(before), 4, 4)});
@@ -657,7 +647,7 @@ std::vector<HostileZip> HostileZips() {
                            UnlistedMember(false),
                            GapAfterDataDescriptor(),
                            OversizedDirectory(),
-                           DescriptorInStoredData(),
+                           DescriptorInStoredData("planted-descriptor.key", "jpeg"),
                            DescriptorAfterDeflateStream(),
                            SmallLocalSizes(),
                            OneLocalPlaceholder(),
@@ -666,7 +656,7 @@ std::vector<HostileZip> HostileZips() {
                            WrongChecksumOfStoredData(),
                            GapAfterDirectory(),
                            DescriptorInStoredDataWithSizes(),
-                           UncheckedDescriptorInStoredData(),
+                           DescriptorInStoredData("planted-unchecked.key", "other"),
                            MemberAfterDeflateStream(),
                            UnsignedWideDescriptor(),
                            EndRecordFurtherBack()});
