@@ -349,7 +349,9 @@ HostileZip DescriptorInStoredDataWithSizes() {
   photo.offset = 0;
   const std::string body = LocalHeader(photo) + photo.data + Hex("50 4b 07 08") + Le32(photo.crc) +
                            Le32(photo.compressed_size) + Le32(photo.size);
-  return {"planted-with-sizes.key", Listed(body, {photo}),
+  ZipMember slide = StoredIwa("Index/Slide.iwa", "slide");
+  slide.offset = static_cast<uint32_t>(body.size());
+  return {"planted-with-sizes.key", Listed(body + LocalHeader(slide) + slide.data, {photo, slide}),
           R"("Data/photo.jpg" holds what a reader that follows the stream takes for its data )"};
 }
 
@@ -414,12 +416,20 @@ HostileZip NarrowDescriptorAfterZip64Field() {
 }
 
 // A descriptor without its signature, with sizes of 8 bytes after a local zip64 field, which some
-// readers that follow the stream take only where it is signed: they end the zip file there.
+// readers that follow the stream take only where it is signed: after an empty member, they end the
+// zip file there, before the slide.
 HostileZip UnsignedWideDescriptor() {
-  return {"unsigned-wide.key",
-          ZipOfMembers({MemberOf({"Data/empty.dat", ""}, Compression::kDeflated),
-                        StoredIwa("Index/Slide.iwa", "slide")},
-                       ZipForm::kUnsignedWideDataDescriptors),
+  ZipMember empty = MemberOf({"Data/empty.dat", ""}, Compression::kDeflated);
+  empty.flags |= kHasDataDescriptor;
+  ZipMember local = empty;
+  local.compressed_size = local.size = 0xFFFFFFFF;
+  local.local_extra = Hex("01 00 10 00") + Le64(0) + Le64(0);
+  std::string body = LocalHeader(local) + empty.data + Le32(empty.crc) +
+                     Le64(empty.compressed_size) + Le64(empty.size);
+  ZipMember slide = StoredIwa("Index/Slide.iwa", "slide");
+  slide.offset = static_cast<uint32_t>(body.size());
+  body += LocalHeader(slide) + slide.data;
+  return {"unsigned-wide.key", Listed(body, {empty, slide}),
           R"(the data descriptor of "Data/empty.dat" lacks its signature, so it can be read in )"};
 }
 
