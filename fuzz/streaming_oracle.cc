@@ -70,7 +70,7 @@ std::optional<std::string> ReadWhole(const ZipFile& zip, size_t index) {
     std::array<char, 1 << 14> buffer;
     while (const size_t count = member.ReadSome(buffer)) bytes.append(buffer.data(), count);
     return bytes;
-  } catch (const host::PackageError&) {  // And `DocumentError`.
+  } catch (const host::ReadError&) {
     return std::nullopt;
   }
 }
@@ -258,7 +258,7 @@ void Check(std::string_view bytes, ZipLevel level, std::string_view which, uint6
     auto copy = std::make_unique_for_overwrite<char[]>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), copy.get());
     zip.emplace(host::ZipBytes::OfMemory(std::move(copy), bytes.size()), budget, level);
-  } catch (const host::PackageError&) {
+  } catch (const host::ReadError&) {
     return;
   }
   Compare(*zip, bytes, which, Pass::kReading);

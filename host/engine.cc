@@ -198,8 +198,6 @@ int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
     member_stream_ = package_.Open(index);
     member_start_.clear();
     trail_.Restart();
-  } catch (const DocumentError&) {
-    throw;
   } catch (const PackageError& error) {
     ReportMember(error.what());
     return kFailure;
@@ -221,8 +219,6 @@ int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
       if (ended) result = kFailure;
       *count += static_cast<uint32_t>(more);
     }
-  } catch (const DocumentError&) {
-    throw;
   } catch (const PackageError& error) {
     ReportMember(error.what());
     result = kFailure;

@@ -80,13 +80,19 @@ ZipBytes OpenRegularFile(int folder, const char* path, int flags, const struct s
   return ZipBytes::OfFile(file.release(), status.st_size);
 }
 
-// Runs `step`, and puts the name of the member it was working on in front of any error.
+// Runs `step`, and puts the name of the member it was working on in front of any error, which
+// keeps its kind.
 template <typename Step>
 void Within(std::string_view member, const Step& step) {
+  const auto named = [member](const ReadError& error) {
+    return std::string(member) + ": " + error.what();
+  };
   try {
     step();
+  } catch (const DocumentError& error) {
+    throw DocumentError(named(error));
   } catch (const PackageError& error) {
-    throw PackageError(std::string(member) + ": " + error.what());
+    throw PackageError(named(error));
   }
 }
 
@@ -333,8 +339,6 @@ void Package::DescendInto(uint64_t entry, const DamageHandler& on_damage) {
                                                               : std::span(&spare, 1))) {
         read += count;
       }
-    } catch (const DocumentError&) {
-      throw;
     } catch (const PackageError& error) {
       if (read != size) throw;
       // It is all there, and its members have checksums of their own: the sound ones can be read.

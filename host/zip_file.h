@@ -191,8 +191,8 @@ enum class EntryKind : uint8_t { kFile, kFolder, kLink, kSpecialFile };
 
 class ZipFile {
  public:
-  // Reads the directory and every local header. Throws `PackageError`. `budget` must outlive
-  // the zip file.
+  // Reads the directory and every local header. Throws `PackageError`, or `DocumentError` where
+  // the file cannot be read. `budget` must outlive the zip file.
   ZipFile(ZipBytes bytes, InflationBudget& budget, ZipLevel level);
   ZipFile(const ZipFile&) = delete;
   ZipFile& operator=(const ZipFile&) = delete;
