@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "amdel8/host_file.h"
+#include "host/document_bound.h"
 
 namespace amdel8::host {
 namespace {
@@ -23,10 +24,6 @@ namespace fs = std::filesystem;
 constexpr char kIndexName[] = "Index.zip";
 constexpr std::string_view kNoPresentation = ": not a presentation, or one from before 2013";
 constexpr uint64_t kMaxInnerSize = uint64_t{1} << 30;
-// The most that the members of a document may inflate to, which an inner zip file, held whole, may
-// not pass on its own.
-constexpr uint64_t kInnerRatio = 100;
-constexpr uint64_t kFreeInnerSize = 1 << 20;
 // What compressing a presentation on macOS adds beside it.
 constexpr std::string_view kResourceForks = "__MACOSX/";
 
@@ -322,7 +319,9 @@ void Package::DescendInto(uint64_t entry, const DamageHandler& on_damage) {
   const std::string_view name = zip_->entries()[entry].name;
   const uint64_t size = zip_->entries()[entry].size;
   if (size > kMaxInnerSize) throw PackageError("larger than 1 GiB");
-  if (size > kInnerRatio * file_size_ + kFreeInnerSize) {
+  // The most that the members of a document may inflate to, which an inner zip file, held whole,
+  // may not pass on its own.
+  if (size > DocumentBound(file_size_)) {
     throw PackageError("larger than 1 MiB and 100 times the size of the document's file");
   }
   std::unique_ptr<char[]> bytes;
