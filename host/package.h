@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/package_error.h"
-#include "host/zip_file.h"
+#include "host/zip/zip_file.h"
 
 namespace amdel8::host {
 

@@ -49,8 +49,8 @@
 // exactly its size, its deflate stream ends exactly at its compressed size, and its checksum is
 // compared at its end. Only reading spends the document's budget.
 
-#ifndef HOST_ZIP_FILE_H_
-#define HOST_ZIP_FILE_H_
+#ifndef HOST_ZIP_ZIP_FILE_H_
+#define HOST_ZIP_ZIP_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -210,23 +210,35 @@ class ZipFile {
 
  private:
   class Window;
+  struct LocalHeader;
 
-  // Reads the directory, which lies from `offset` to `end`.
+  // The directory, which lies from `offset` to `end`.
   void ReadDirectory(uint64_t offset, uint64_t end, uint64_t entry_count);
   ZipEntry ReadDirectoryEntry(Window& directory);
-  // From the Unicode Path field of the entry at `index`, in the directory or its local header.
+  EntryKind KindOfAttributes(size_t index) const;
+
+  // The names. This one keeps a name from the Unicode Path field of the entry at `index`, in the
+  // directory or its local header.
   void KeepOtherName(size_t index, std::optional<std::span<const char>> unicode_path);
   void CheckNames() const;
-  // Returns the deflated members to follow as a reader that follows the stream does.
+
+  // The spans. Returns the deflated members to follow as a reader that follows the stream does.
   std::vector<size_t> CheckSpans(uint64_t directory_offset);
-  struct LocalHeader;
-  // Each reads the part of the member at the start of `file`, which must fit its `room`.
+  // Each reads the part of the member at the start of `file`, which must fit its `room`. The
+  // first returns whether the member is to be followed.
+  bool CheckSpan(size_t index, uint64_t room, Window& file);
   LocalHeader CheckLocalHeader(size_t index, uint64_t room, Window& file);
-  EntryKind KindOfAttributes(size_t index) const;
-  static void CheckStoredEnd(const ZipEntry& entry, Window& file);
-  static bool PassSignatures(uint64_t size, Window& file);
   static bool CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
                                   std::span<const char> descriptor);
+
+  // Where a reader that follows the stream ends each member. The first passes over the member's
+  // data at the start of `file`, and returns whether it holds a signature of the format.
+  static bool PassData(const ZipEntry& entry, bool has_descriptor, Window& file);
+  static void CheckStoredEnd(const ZipEntry& entry, Window& file);
+  static bool PassSignatures(uint64_t size, Window& file);
+  // Whether a deflated member must be followed so. Refuses one that holds a signature of the
+  // format and cannot be.
+  static bool MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_signature);
   void FollowDeflateStreams(std::span<const size_t> members) const;
 
   ZipBytes bytes_;
@@ -241,4 +253,4 @@ class ZipFile {
 
 }  // namespace amdel8::host
 
-#endif  // HOST_ZIP_FILE_H_
+#endif  // HOST_ZIP_ZIP_FILE_H_
