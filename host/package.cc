@@ -1,7 +1,6 @@
 #include "host/package.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,11 +90,6 @@ void Within(std::string_view member, const Step& step) {
   } catch (const PackageError& error) {
     throw PackageError(named(error));
   }
-}
-
-bool EndsWithIgnoringCase(std::string_view name, std::string_view suffix) {
-  return name.size() >= suffix.size() &&
-         strncasecmp(&name[name.size() - suffix.size()], suffix.data(), suffix.size()) == 0;
 }
 
 bool IsAscii(std::string_view name) {
