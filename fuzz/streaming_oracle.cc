@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -147,14 +148,9 @@ bool MayBeIndex(std::string_view name) {
   std::transform(extracted.begin(), extracted.end(), extracted.begin(),
                  [](char byte) { return byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte; });
   const size_t slash = extracted.find('/');
-  const std::string_view last =
-      std::string_view(extracted).substr(slash == std::string::npos ? 0 : slash + 1);
-  return last == "index.zip";
+  const std::string_view whole = extracted;
+  return whole.substr(slash == std::string::npos ? 0 : slash + 1) == "index.zip";
 }
-
-// `allowance` is what the zip file may yield beyond what its own reads earn, as a package allows
-// an inner zip file what its document's file earns.
-void Check(std::string_view bytes, ZipLevel level, std::string_view which, uint64_t allowance);
 
 // Whether libarchive, which gives `theirs` for the entry at `index`, names it as ours does: by its
 // raw name, or by the name that a Unicode Path field gives it.
@@ -169,6 +165,49 @@ bool NamedSo(const ZipFile& zip, size_t index, std::string_view theirs, bool fol
   // Where it cannot decode a name flagged as UTF-8, or one that a Unicode Path field gives, it
   // leaves the name empty, and extraction skips the member, as it would one that fails.
   return theirs.empty();
+}
+
+// Compares what ours and libarchive read of the member at `index`, which libarchive has just listed
+// as `entry`. Returns whether libarchive may be followed further.
+bool CompareData(const ZipFile& zip, size_t index, archive_entry* entry, StreamingReader& reader,
+                 const Where& where, uint64_t& allowance) {
+  const std::string_view name = zip.entries()[index].name;
+  const mode_t type = archive_entry_filetype(entry);
+  const std::optional<std::string> ours = ReadWhole(zip, index);
+  std::string theirs;
+  bool warned = false;
+  const DataEnd end = ReadData(reader.get(), ours ? ours->size() + 1 : allowance, theirs, warned);
+  if (!ours) {
+    if (end == DataEnd::kTooLong) return false;
+    allowance -= theirs.size();
+    return true;  // Past a member that neither reads, libarchive may well go on.
+  }
+  if (end == DataEnd::kFailed) return false;
+  // What is not a file is never read as a member, so only its kind must agree.
+  const host::EntryKind kind = zip.KindOf(index);
+  if (type != AE_IFREG && kind != host::EntryKind::kFile &&
+      (type == AE_IFDIR) == (kind == host::EntryKind::kFolder) &&
+      (type == AE_IFLNK) == (kind == host::EntryKind::kLink)) {
+    return true;
+  }
+  if (type == AE_IFLNK) {
+    const char* target = archive_entry_symlink(entry);
+    Disagree(where, "libarchive reads " + Shown(name) + " as a symbolic link to " +
+                        Shown(target == nullptr ? "" : target) + ", ours as " +
+                        std::to_string(ours->size()) + " bytes");
+  }
+  // A folder, as extraction makes it, holds as much as an empty member.
+  if (type != AE_IFREG && !(type == AE_IFDIR && ours->empty())) {
+    Disagree(where, "libarchive reads " + Shown(name) + " as " +
+                        (type == AE_IFDIR ? std::string("a folder")
+                                          : "a file of type " + std::to_string(type >> 12)) +
+                        ", ours as " + std::to_string(ours->size()) + " bytes");
+  }
+  if (*ours != theirs) {
+    Disagree(where, Shown(name) + ": " + Describe(*ours, theirs) +
+                        (warned ? " (libarchive warned: " + reader.error() + ")" : ""));
+  }
+  return true;
 }
 
 // Compares the members of `zip`, whose bytes are `bytes`, with what libarchive finds in them.
@@ -213,44 +252,15 @@ void Compare(const ZipFile& zip, std::string_view bytes, std::string_view which,
     }
     if (pass == Pass::kListing) continue;
 
-    const std::optional<std::string> ours = ReadWhole(zip, index);
-    std::string theirs;
-    bool warned = false;
-    const DataEnd end = ReadData(reader.get(), ours ? ours->size() + 1 : allowance, theirs, warned);
-    if (!ours) {
-      if (end == DataEnd::kTooLong) return;
-      allowance -= theirs.size();
-      continue;  // Past a member that neither reads, libarchive may well go on.
-    }
-    if (end == DataEnd::kFailed) return;
-    // What is not a file is never read as a member, so only its kind must agree.
-    const host::EntryKind kind = zip.KindOf(index);
-    if (type != AE_IFREG && kind != host::EntryKind::kFile &&
-        (type == AE_IFDIR) == (kind == host::EntryKind::kFolder) &&
-        (type == AE_IFLNK) == (kind == host::EntryKind::kLink)) {
-      continue;
-    }
-    if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      Disagree(where, "libarchive reads " + Shown(name) + " as a symbolic link to " +
-                          Shown(target == nullptr ? "" : target) + ", ours as " +
-                          std::to_string(ours->size()) + " bytes");
-    }
-    // A folder, as extraction makes it, holds as much as an empty member.
-    if (type != AE_IFREG && !(type == AE_IFDIR && ours->empty())) {
-      Disagree(where, "libarchive reads " + Shown(name) + " as " +
-                          (type == AE_IFDIR ? std::string("a folder")
-                                            : "a file of type " + std::to_string(type >> 12)) +
-                          ", ours as " + std::to_string(ours->size()) + " bytes");
-    }
-    if (*ours != theirs) {
-      Disagree(where, Shown(name) + ": " + Describe(*ours, theirs) +
-                          (warned ? " (libarchive warned: " + reader.error() + ")" : ""));
-    }
+    if (!CompareData(zip, index, entry, reader, where, allowance)) return;
   }
 }
 
-void Check(std::string_view bytes, ZipLevel level, std::string_view which, uint64_t allowance) {
+// Compares what ours and libarchive find in `bytes`, unless ours refuses it, and then hands ours to
+// `then`. `allowance` is what the zip file may yield beyond what its own reads earn, as a package
+// allows an inner zip file what its document's file earns.
+void Check(std::string_view bytes, ZipLevel level, std::string_view which, uint64_t allowance,
+           const std::function<void(const ZipFile&)>& then) {
   host::InflationBudget budget;
   budget.Earn(allowance);
   std::optional<ZipFile> zip;
@@ -263,21 +273,22 @@ void Check(std::string_view bytes, ZipLevel level, std::string_view which, uint6
   }
   Compare(*zip, bytes, which, Pass::kReading);
   Compare(*zip, bytes, which, Pass::kListing);
-  if (level == ZipLevel::kInner) return;
-  // The members read here have spent some of the budget, which an inner zip file gets anew.
-  for (size_t index = 0; index < zip->entries().size(); ++index) {
-    const std::string_view name = zip->entries()[index].name;
-    if (!MayBeIndex(name)) continue;
-    if (const std::optional<std::string> inner = ReadWhole(*zip, index)) {
-      Check(*inner, ZipLevel::kInner, "the inner zip file " + Shown(name), bytes.size());
-    }
-  }
+  if (then) then(*zip);
 }
 
 }  // namespace
 
 void CheckWithStreamingReader(std::string_view bytes) {
-  Check(bytes, ZipLevel::kDocument, "the document's zip file", 0);
+  Check(bytes, ZipLevel::kDocument, "the document's zip file", 0, [bytes](const ZipFile& zip) {
+    // The members read here have spent some of the budget, which an inner zip file gets anew.
+    for (size_t index = 0; index < zip.entries().size(); ++index) {
+      const std::string_view name = zip.entries()[index].name;
+      if (!MayBeIndex(name)) continue;
+      if (const std::optional<std::string> inner = ReadWhole(zip, index)) {
+        Check(*inner, ZipLevel::kInner, "the inner zip file " + Shown(name), bytes.size(), nullptr);
+      }
+    }
+  });
 }
 
 }  // namespace amdel8::fuzz
