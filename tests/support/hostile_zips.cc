@@ -522,12 +522,12 @@ std::vector<HostileZip> NamesAlike() {
 std::vector<HostileZip> FoldersAndLinks() {
   const std::string index = ZipOfMembers({StoredIwa("a.iwa", "index")});
   ZipMember link = MemberOf({"Index/Slide3.iwa", "../Data/s3.bin"});
-  link.external_attributes = 0120777u << 16;
+  link.external_attributes = 0120777U << 16;
   const ZipMember medium = StoredIwa("Data/s3.bin", "medium");
   ZipMember pipe = StoredIwa("Index/Slide2.iwa", "slide");
-  pipe.external_attributes = 0010644u << 16;
+  pipe.external_attributes = 0010644U << 16;
   ZipMember folder = MemberOf({"Index.zip", index});
-  folder.external_attributes = 040755u << 16;
+  folder.external_attributes = 040755U << 16;
   // A field that repeats the attributes in the local header, for readers that follow the stream:
   // a bitmap of what it holds, the version that made it and the external attributes.
   const auto attributes_field = [](uint32_t mode) {
