@@ -190,10 +190,31 @@ std::string LongNames(size_t count, size_t length, bool shared_prefix) {
   return ZipOf(document);
 }
 
+// Each presentation by its file name, or by its whole path where another one has the same name,
+// and with its place among the arguments where the same one is given twice.
+std::vector<std::string> NamesOf(std::span<char*> presentations) {
+  std::vector<std::filesystem::path> paths;
+  std::map<std::string, int> uses;
+  for (const std::filesystem::path path : presentations) {
+    paths.push_back(std::filesystem::canonical(path));
+    ++uses[paths.back().filename()];
+  }
+  std::vector<std::string> names;
+  std::map<std::string, int> seen;
+  for (size_t index = 0; index < paths.size(); ++index) {
+    std::string name = paths[index].filename();
+    if (uses[name] > 1) name = paths[index];
+    if (++seen[name] > 1) name.append("#").append(std::to_string(index + 1));
+    names.push_back(name);
+  }
+  return names;
+}
+
 void Measure(std::span<char*> presentations) {
   Comparisons comparisons;
-  for (const std::filesystem::path path : presentations) {
-    comparisons.AgainstFloor(std::filesystem::canonical(path).filename(), LoadPresentation(path));
+  const std::vector<std::string> names = NamesOf(presentations);
+  for (size_t index = 0; index < presentations.size(); ++index) {
+    comparisons.AgainstFloor(names[index], LoadPresentation(presentations[index]));
   }
   if (presentations.empty()) comparisons.AgainstFloor("generated", Members(50, 16 * kKiB));
   comparisons.Growth("1_MiB", Members(1, kMiB), "256_MiB", Members(1, 256 * kMiB));

@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   using amdel8::host::MemberStream;
   using amdel8::host::Package;
   using amdel8::host::PackageError;
+  using amdel8::host::ReadError;
   const std::string_view document(reinterpret_cast<const char*>(bytes), size);
   const auto ignore = [](std::string_view, std::string_view) {};
   try {
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       } catch (const PackageError&) {
       }
     }
-  } catch (const PackageError&) {
+  } catch (const ReadError&) {
   }
   amdel8::fuzz::CheckWithStreamingReader(document);
   return 0;

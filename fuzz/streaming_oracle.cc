@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "host/package_error.h"
-#include "host/zip_file.h"
+#include "host/zip/zip_file.h"
 
 namespace amdel8::fuzz {
 namespace {
@@ -70,7 +71,7 @@ std::optional<std::string> ReadWhole(const ZipFile& zip, size_t index) {
     std::array<char, 1 << 14> buffer;
     while (const size_t count = member.ReadSome(buffer)) bytes.append(buffer.data(), count);
     return bytes;
-  } catch (const host::PackageError&) {  // And `DocumentError`.
+  } catch (const host::ReadError&) {
     return std::nullopt;
   }
 }
@@ -146,9 +147,9 @@ bool MayBeIndex(std::string_view name) {
   std::string extracted = host::ExtractedName(name);
   std::transform(extracted.begin(), extracted.end(), extracted.begin(),
                  [](char byte) { return byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte; });
+  const size_t slash = extracted.find('/');
   const std::string_view whole = extracted;
-  const size_t slash = whole.find('/');
-  return whole.substr(slash == std::string_view::npos ? 0 : slash + 1) == "index.zip";
+  return whole.substr(slash == std::string::npos ? 0 : slash + 1) == "index.zip";
 }
 
 // Whether libarchive, which gives `theirs` for the entry at `index`, names it as ours does: by its
@@ -166,32 +167,28 @@ bool NamedSo(const ZipFile& zip, size_t index, std::string_view theirs, bool fol
   return theirs.empty();
 }
 
-// Whether libarchive has gone on past a member, so that the next one may be compared.
-enum class Next { kGoOn, kStop };
-
-// Compares the data of the member at `index` with what libarchive reads of its current `entry`.
-// What libarchive yields for members that ours does not read, which it may inflate out of all
-// proportion, comes out of `allowance`.
-Next CompareData(const ZipFile& zip, size_t index, StreamingReader& reader, archive_entry* entry,
+// Compares what ours and libarchive read of the member at `index`, which libarchive has just listed
+// as `entry`. Returns whether libarchive may be followed further.
+bool CompareData(const ZipFile& zip, size_t index, archive_entry* entry, StreamingReader& reader,
                  const Where& where, uint64_t& allowance) {
   const std::string_view name = zip.entries()[index].name;
+  const mode_t type = archive_entry_filetype(entry);
   const std::optional<std::string> ours = ReadWhole(zip, index);
   std::string theirs;
   bool warned = false;
   const DataEnd end = ReadData(reader.get(), ours ? ours->size() + 1 : allowance, theirs, warned);
   if (!ours) {
-    if (end == DataEnd::kTooLong) return Next::kStop;
+    if (end == DataEnd::kTooLong) return false;
     allowance -= theirs.size();
-    return Next::kGoOn;  // Past a member that neither reads, libarchive may well go on.
+    return true;  // Past a member that neither reads, libarchive may well go on.
   }
-  if (end == DataEnd::kFailed) return Next::kStop;
+  if (end == DataEnd::kFailed) return false;
   // What is not a file is never read as a member, so only its kind must agree.
-  const mode_t type = archive_entry_filetype(entry);
   const host::EntryKind kind = zip.KindOf(index);
   if (type != AE_IFREG && kind != host::EntryKind::kFile &&
       (type == AE_IFDIR) == (kind == host::EntryKind::kFolder) &&
       (type == AE_IFLNK) == (kind == host::EntryKind::kLink)) {
-    return Next::kGoOn;
+    return true;
   }
   if (type == AE_IFLNK) {
     const char* target = archive_entry_symlink(entry);
@@ -210,7 +207,7 @@ Next CompareData(const ZipFile& zip, size_t index, StreamingReader& reader, arch
     Disagree(where, Shown(name) + ": " + Describe(*ours, theirs) +
                         (warned ? " (libarchive warned: " + reader.error() + ")" : ""));
   }
-  return Next::kGoOn;
+  return true;
 }
 
 // Compares the members of `zip`, whose bytes are `bytes`, with what libarchive finds in them.
@@ -224,83 +221,74 @@ void Compare(const ZipFile& zip, std::string_view bytes, std::string_view which,
 
   StreamingReader reader(bytes);
   if (!reader.opened()) return;
+  // What libarchive may yield for the members that ours does not read, which it may inflate
+  // out of all proportion.
   uint64_t allowance = (uint64_t{1} << 20) + 100 * uint64_t{bytes.size()};
   for (size_t position = 0;; ++position) {
     const Where where{which, pass, position};
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF && position < order.size()) {
-      Disagree(where, "libarchive ends after " + std::to_string(position) + " of our " +
-                          std::to_string(order.size()) + " members, before " +
-                          Shown(entries[order[position]].name));
+    if (status == ARCHIVE_EOF) {
+      if (position < order.size()) {
+        Disagree(where, "libarchive ends after " + std::to_string(position) + " of our " +
+                            std::to_string(order.size()) + " members, before " +
+                            Shown(entries[order[position]].name));
+      }
+      return;
     }
-    if (!GoesOn(status)) return;  // At the end, or refused.
+    if (!GoesOn(status)) return;
     const char* pathname = archive_entry_pathname(entry);
     const std::string theirs_name = pathname == nullptr ? "" : pathname;
     if (position == order.size()) {
       Disagree(where, "libarchive finds " + Shown(theirs_name) + " after our last member");
     }
+
     const size_t index = order[position];
-    const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
-    if (!NamedSo(zip, index, theirs_name, folder)) {
-      Disagree(where, "ours names it " + Shown(entries[index].name) + ", libarchive " +
-                          Shown(theirs_name) + (folder ? ", a folder" : "") + " (" +
-                          reader.error() + ")");
+    const std::string_view name = entries[index].name;
+    const mode_t type = archive_entry_filetype(entry);
+    if (!NamedSo(zip, index, theirs_name, type == AE_IFDIR)) {
+      Disagree(where, "ours names it " + Shown(name) + ", libarchive " + Shown(theirs_name) +
+                          (type == AE_IFDIR ? ", a folder" : "") + " (" + reader.error() + ")");
     }
-    if (pass == Pass::kReading &&
-        CompareData(zip, index, reader, entry, where, allowance) == Next::kStop) {
-      return;
-    }
+    if (pass == Pass::kListing) continue;
+
+    if (!CompareData(zip, index, entry, reader, where, allowance)) return;
   }
 }
 
-// The zip file in `bytes`, as the zip reader opens it, if it does, with the budget that it spends.
-// `allowance` is what it may yield beyond what its own reads earn, as a package allows an inner zip
-// file what its document's file earns.
-class OpenedZip {
- public:
-  OpenedZip(std::string_view bytes, ZipLevel level, uint64_t allowance) {
-    budget_.Earn(allowance);
+// Compares what ours and libarchive find in `bytes`, unless ours refuses it, and then hands ours to
+// `then`. `allowance` is what the zip file may yield beyond what its own reads earn, as a package
+// allows an inner zip file what its document's file earns.
+void Check(std::string_view bytes, ZipLevel level, std::string_view which, uint64_t allowance,
+           const std::function<void(const ZipFile&)>& then) {
+  host::InflationBudget budget;
+  budget.Earn(allowance);
+  std::optional<ZipFile> zip;
+  try {
     auto copy = std::make_unique_for_overwrite<char[]>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), copy.get());
-    try {
-      zip_.emplace(host::ZipBytes::OfMemory(std::move(copy), bytes.size()), budget_, level);
-    } catch (const host::PackageError&) {
-    }
+    zip.emplace(host::ZipBytes::OfMemory(std::move(copy), bytes.size()), budget, level);
+  } catch (const host::ReadError&) {
+    return;
   }
-  OpenedZip(const OpenedZip&) = delete;
-  OpenedZip& operator=(const OpenedZip&) = delete;
-
-  // Null where the zip reader refuses it.
-  const ZipFile* get() const { return zip_ ? &*zip_ : nullptr; }
-
- private:
-  host::InflationBudget budget_;  // The zip file spends it for as long as it lives.
-  std::optional<ZipFile> zip_;
-};
-
-void CompareBothWays(const ZipFile& zip, std::string_view bytes, std::string_view which) {
-  Compare(zip, bytes, which, Pass::kReading);
-  Compare(zip, bytes, which, Pass::kListing);
+  Compare(*zip, bytes, which, Pass::kReading);
+  Compare(*zip, bytes, which, Pass::kListing);
+  if (then) then(*zip);
 }
 
 }  // namespace
 
 void CheckWithStreamingReader(std::string_view bytes) {
-  const OpenedZip document(bytes, ZipLevel::kDocument, 0);
-  const ZipFile* zip = document.get();
-  if (zip == nullptr) return;
-  CompareBothWays(*zip, bytes, "the document's zip file");
-  for (size_t index = 0; index < zip->entries().size(); ++index) {
-    const std::string_view name = zip->entries()[index].name;
-    if (!MayBeIndex(name)) continue;
-    const std::optional<std::string> inner = ReadWhole(*zip, index);
-    if (!inner) continue;
-    const OpenedZip inner_zip(*inner, ZipLevel::kInner, bytes.size());
-    if (inner_zip.get() != nullptr) {
-      CompareBothWays(*inner_zip.get(), *inner, "the inner zip file " + Shown(name));
+  Check(bytes, ZipLevel::kDocument, "the document's zip file", 0, [bytes](const ZipFile& zip) {
+    // The members read here have spent some of the budget, which an inner zip file gets anew.
+    for (size_t index = 0; index < zip.entries().size(); ++index) {
+      const std::string_view name = zip.entries()[index].name;
+      if (!MayBeIndex(name)) continue;
+      if (const std::optional<std::string> inner = ReadWhole(zip, index)) {
+        Check(*inner, ZipLevel::kInner, "the inner zip file " + Shown(name), bytes.size(), nullptr);
+      }
     }
-  }
+  });
 }
 
 }  // namespace amdel8::fuzz

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/chunk_trail.h"
+#include "host/document_bound.h"
 #include "host/filter_state.h"
 #include "host/member_list.h"
 
@@ -23,18 +24,16 @@ constexpr int32_t kFailure = 1;
 // blocks all start with this mark, rather than in Snappy chunks.
 constexpr std::string_view kForeignBlockMark = "bvx";
 
-// Snappy lets a member's data hold some 20 times its bytes, so text within what the members may
-// inflate to could still come to 2,000 times the file. Real presentations hold far less than this.
-constexpr uint64_t kTextRatio = 100;
-constexpr uint64_t kFreeTextSize = 1 << 20;
+// Text past the document's bound. Snappy lets a member's data hold some 20 times its bytes, so
+// text within what the members may inflate to could still come to 2,000 times the file. Real
+// presentations hold far less than this.
 constexpr char kTextPastLimit[] =
     "its text comes to more than 1 MiB and 100 times the size of its file: the rest is not written";
 
 // What the members' blocks claim to decompress to, together with an "Index.zip" that the package
-// holds whole, is bounded as what the members inflate to is, so that Snappy's 21 times cannot
-// multiply the zip reader's 100. Real presentations hold at most some 4 times their file.
-constexpr uint64_t kDataRatio = 100;
-constexpr uint64_t kFreeDataSize = 1 << 20;
+// holds whole, past the document's bound, as what the members inflate to is bounded, so that
+// Snappy's 21 times cannot multiply the zip reader's 100. Real presentations hold at most some 4
+// times their file.
 constexpr char kDataPastLimit[] =
     "its members together decompress to more than 1 MiB and 100 times the size of its file: the "
     "rest is not read";
@@ -108,10 +107,9 @@ Engine::Engine(const FilterRoutineTable& filter, const Package& package, TextWri
   names_.Describe(&document_.directory);
   OfferFileRoutines();
   OfferOutputRoutines();
-  // The size of a file, so 100 times it cannot wrap.
-  writer_.Limit(kTextRatio * package.file_size() + kFreeTextSize);
+  writer_.Limit(DocumentBound(package.file_size()));
   // An "Index.zip" held whole counts as data, and the package holds none larger than this.
-  data_left_ = kDataRatio * package.file_size() + kFreeDataSize;
+  data_left_ = DocumentBound(package.file_size());
   data_left_ -= std::min(data_left_, package.held_size());
 }
 
@@ -198,8 +196,6 @@ int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
     member_stream_ = package_.Open(index);
     member_start_.clear();
     trail_.Restart();
-  } catch (const DocumentError&) {
-    throw;
   } catch (const PackageError& error) {
     ReportMember(error.what());
     return kFailure;
@@ -221,8 +217,6 @@ int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
       if (ended) result = kFailure;
       *count += static_cast<uint32_t>(more);
     }
-  } catch (const DocumentError&) {
-    throw;
   } catch (const PackageError& error) {
     ReportMember(error.what());
     result = kFailure;

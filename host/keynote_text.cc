@@ -53,7 +53,7 @@ bool PrintDocument(const FilterModule& module, std::string_view document, TextWr
   try {
     ExtractText(module.routines(), Package(document, on_damage), writer, on_damage);
     return whole;
-  } catch (const PackageError& error) {
+  } catch (const ReadError& error) {
     writer.Flush();
     PrintError({document, error.what()});
   } catch (const std::bad_alloc&) {

@@ -1,7 +1,6 @@
 #include "host/package.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "amdel8/host_file.h"
+#include "host/document_bound.h"
 
 namespace amdel8::host {
 namespace {
@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 constexpr char kIndexName[] = "Index.zip";
 constexpr std::string_view kNoPresentation = ": not a presentation, or one from before 2013";
 constexpr uint64_t kMaxInnerSize = uint64_t{1} << 30;
-// The most that the members of a document may inflate to, which an inner zip file, held whole, may
-// not pass on its own.
-constexpr uint64_t kInnerRatio = 100;
-constexpr uint64_t kFreeInnerSize = 1 << 20;
 // What compressing a presentation on macOS adds beside it.
 constexpr std::string_view kResourceForks = "__MACOSX/";
 
@@ -80,19 +76,20 @@ ZipBytes OpenRegularFile(int folder, const char* path, int flags, const struct s
   return ZipBytes::OfFile(file.release(), status.st_size);
 }
 
-// Runs `step`, and puts the name of the member it was working on in front of any error.
+// Runs `step`, and puts the name of the member it was working on in front of any error, which
+// keeps its kind.
 template <typename Step>
 void Within(std::string_view member, const Step& step) {
+  const auto named = [member](const ReadError& error) {
+    return std::string(member) + ": " + error.what();
+  };
   try {
     step();
+  } catch (const DocumentError& error) {
+    throw DocumentError(named(error));
   } catch (const PackageError& error) {
-    throw PackageError(std::string(member) + ": " + error.what());
+    throw PackageError(named(error));
   }
-}
-
-bool EndsWithIgnoringCase(std::string_view name, std::string_view suffix) {
-  return name.size() >= suffix.size() &&
-         strncasecmp(&name[name.size() - suffix.size()], suffix.data(), suffix.size()) == 0;
 }
 
 bool IsAscii(std::string_view name) {
@@ -316,7 +313,9 @@ void Package::DescendInto(uint64_t entry, const DamageHandler& on_damage) {
   const std::string_view name = zip_->entries()[entry].name;
   const uint64_t size = zip_->entries()[entry].size;
   if (size > kMaxInnerSize) throw PackageError("larger than 1 GiB");
-  if (size > kInnerRatio * file_size_ + kFreeInnerSize) {
+  // The most that the members of a document may inflate to, which an inner zip file, held whole,
+  // may not pass on its own.
+  if (size > DocumentBound(file_size_)) {
     throw PackageError("larger than 1 MiB and 100 times the size of the document's file");
   }
   std::unique_ptr<char[]> bytes;
@@ -333,8 +332,6 @@ void Package::DescendInto(uint64_t entry, const DamageHandler& on_damage) {
                                                               : std::span(&spare, 1))) {
         read += count;
       }
-    } catch (const DocumentError&) {
-      throw;
     } catch (const PackageError& error) {
       if (read != size) throw;
       // It is all there, and its members have checksums of their own: the sound ones can be read.

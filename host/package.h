@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/package_error.h"
-#include "host/zip_file.h"
+#include "host/zip/zip_file.h"
 
 namespace amdel8::host {
 
@@ -23,7 +23,9 @@ class Package {
  public:
   // Throws `PackageError` unless it finds at least one ".iwa" member, or where other readers could
   // take other members for the ".iwa" members or the "Index.zip": by decoding a name that is not
-  // ASCII in another way, by honouring a Unicode Path field, or by extracting a name.
+  // ASCII in another way, by honouring a Unicode Path field, or by extracting a name. Throws
+  // `DocumentError` where its file cannot be read, or an "Index.zip" in it inflates out of
+  // proportion.
   Package(const std::filesystem::path& document, const DamageHandler& on_damage);
 
   // The same for a document that is a zip file in memory.

@@ -10,17 +10,25 @@
 
 namespace amdel8::host {
 
-// Its text is the cause alone, without the name of the document.
-class PackageError : public std::runtime_error {
+// What reading a package reports, of either kind below. Its text is the cause alone, without the
+// name of the document.
+class ReadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// Damage that ends what is being read and no more: the member, or, while the package is opened,
+// the package.
+class PackageError : public ReadError {
+ public:
+  using ReadError::ReadError;
+};
+
 // Damage that ends the whole document rather than the member being read: its file cannot be read
 // any further, or its members together inflate out of proportion.
-class DocumentError : public PackageError {
+class DocumentError : public ReadError {
  public:
-  using PackageError::PackageError;
+  using ReadError::ReadError;
 };
 
 // Ends the cause of a refusal of what readers could take in different ways.

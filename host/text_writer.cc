@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "host/utf8.h"
+
 namespace amdel8::host {
 namespace {
 
@@ -21,23 +23,16 @@ struct Decoded {
 // The character at the start of `bytes`, if they start with a well-formed UTF-8 sequence.
 std::optional<Decoded> DecodeFirst(std::string_view bytes) {
   const auto byte = [&bytes](size_t index) { return static_cast<uint8_t>(bytes[index]); };
-  const uint8_t lead = byte(0);
-  if (lead < 0x80) return Decoded{lead, 1};
-  const size_t size = lead >= 0xC2 && lead <= 0xDF   ? 2
-                      : lead >= 0xE0 && lead <= 0xEF ? 3
-                      : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                     : 0;
-  if (size == 0 || bytes.size() < size) return std::nullopt;
-  // The second byte's range excludes overlong forms, surrogates and what lies past U+10FFFF.
-  const uint8_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-  const uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-  if (byte(1) < low || byte(1) > high) return std::nullopt;
-  uint32_t code_point = lead & (0x7FU >> size);
-  for (size_t index = 1; index < size; ++index) {
+  const Utf8Lead lead = Utf8LeadOf(byte(0));
+  if (lead.size == 1) return Decoded{lead.bits, 1};
+  if (lead.size == 0 || bytes.size() < lead.size) return std::nullopt;
+  if (byte(1) < lead.low || byte(1) > lead.high) return std::nullopt;
+  uint32_t code_point = lead.bits;
+  for (size_t index = 1; index < lead.size; ++index) {
     if ((byte(index) & 0xC0) != 0x80) return std::nullopt;
     code_point = code_point << 6 | (byte(index) & 0x3FU);
   }
-  return Decoded{code_point, size};
+  return Decoded{code_point, lead.size};
 }
 
 // Controls, of either range, and Unicode's line separators and bidirectional controls.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "host/utf8.h"
+
 namespace qev {
 namespace {
 
@@ -61,17 +63,11 @@ inline void UTF8Decoder::OpenCharacter::Add(uint8_t byte) {
   highest = 0xBF;
 }
 
-// The narrower ranges for the second byte rule out overlong forms, surrogates and values beyond
-// U+10FFFF. ASCII, and a byte that cannot lead, give a character with nothing missing.
+// ASCII, and a byte that cannot lead, give a character with nothing missing.
 inline UTF8Decoder::OpenCharacter UTF8Decoder::OpenCharacter::StartingWith(uint8_t lead) {
-  if (lead < 0xC2 || lead > 0xF4) return {};
-  if (lead < 0xE0) return {lead & 0x1FU, 1, 0x80, 0xBF};
-  if (lead == 0xE0) return {lead & 0x0FU, 2, 0xA0, 0xBF};
-  if (lead == 0xED) return {lead & 0x0FU, 2, 0x80, 0x9F};
-  if (lead < 0xF0) return {lead & 0x0FU, 2, 0x80, 0xBF};
-  if (lead == 0xF0) return {lead & 0x07U, 3, 0x90, 0xBF};
-  if (lead == 0xF4) return {lead & 0x07U, 3, 0x80, 0x8F};
-  return {lead & 0x07U, 3, 0x80, 0xBF};
+  const amdel8::host::Utf8Lead start = amdel8::host::Utf8LeadOf(lead);
+  if (start.size < 2) return {};
+  return {start.bits, static_cast<uint8_t>(start.size - 1), start.low, start.high};
 }
 
 UTF8Decoder::UTF8Decoder() = default;

@@ -152,7 +152,7 @@ TEST(ArchiveWalker, ReportsAMessageTooLargeToParseAndReadsOnAfterIt) {
       {"header entry", Archive(VarintField(1, 1) + greedy_entry, "")},
   };
   for (const auto& row : rows) {
-    RecordingHost host({{"a.iwa", Chunks(before + row.archive + after)}});
+    RecordingHost host({{"a.iwa", Chunks(std::string(before).append(row.archive).append(after))}});
     host.Read();
     EXPECT_EQ(host.TakeText(), u"before\nafter\n") << row.name;
     const std::string calls = host.TakeCalls();

@@ -63,7 +63,7 @@ TEST(Package, NeverWaitsForAPipeThatTakesTheDocumentsPlace) {
   for (int attempt = 0; attempt < 50000 && attempting(); ++attempt) {
     try {
       const host::Package package(document, ignore);
-    } catch (const host::PackageError&) {
+    } catch (const host::ReadError&) {
     }
   }
   done = true;

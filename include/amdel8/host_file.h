@@ -128,12 +128,14 @@ static_assert(offsetof(MemberRequest, member_index) == 520);
 static_assert(offsetof(MemberRequest, zero) == 534);
 static_assert(sizeof(MemberRequest) == 536);
 
-// Whether the filter reads a member of this name. It never asks for any other.
-inline bool IsIwaName(std::string_view name) {
-  constexpr std::string_view kSuffix = ".iwa";
-  return name.size() >= kSuffix.size() &&
-         strncasecmp(&name[name.size() - kSuffix.size()], kSuffix.data(), kSuffix.size()) == 0;
+// Whether `name` ends in `suffix`, with ASCII letters in either case.
+inline bool EndsWithIgnoringCase(std::string_view name, std::string_view suffix) {
+  return name.size() >= suffix.size() &&
+         strncasecmp(&name[name.size() - suffix.size()], suffix.data(), suffix.size()) == 0;
 }
+
+// Whether the filter reads a member of this name. It never asks for any other.
+inline bool IsIwaName(std::string_view name) { return EndsWithIgnoringCase(name, ".iwa"); }
 
 }  // namespace amdel8
 

@@ -6,51 +6,59 @@
 // one that follows the stream and one that extracts to disk see the same members under the same
 // names. Whatever could be read in another way is refused before any member is read.
 //
-// Checked when the file is opened, each before anything is allocated for what it checks:
-//  - There is one end record: the one in the last 65,557 bytes whose comment reaches to the end of
-//    the file, or to NUL bytes alone that pad it. Any second record there that would pass that test
-//    makes the file ambiguous, and so does a comment that holds any of the format's signatures.
-//    Where the record is padded, or leaves its fields to zip64 end records, and a reader that looks
-//    back past a record it cannot take (Java's) would not take it, no earlier record there may seem
-//    sound to that reader: none whose fields lead to a directory entry and a local header.
-//  - A zip64 end record, where its locator stands before the end record, lies right before the
-//    locator, holds no extensible data, and agrees with the end record in every field that is not
-//    a placeholder (0xFFFF, 0xFFFFFFFF).
-//  - The directory ends where the end records start. Its size lies between 46 bytes and 196,651
-//    bytes (the largest entry) for each of its entries, on one disk. It is read through a window,
-//    entry by entry, so that what is held grows with the entries that pass, and comments are
-//    skipped unread.
-//  - Every extra field, in the directory and in local headers, is made of whole fields that fill
-//    it, with at most one zip64 field and one Unicode Path field; a local one may end in fewer than
-//    4 NUL bytes, where writers align the data after it.
-//  - No name holds NUL, and no two names are one as extraction writes them: the bytes 0x01 to 0x1F
-//    and 0x7F dropped, `\` read as `/`, empty, `.` and `..` segments dropped, and ASCII letters in
-//    either case. Twins are found by sorting. No member is also the folder of another, and a
-//    folder, a name that ends in `/`, holds no data.
-//  - The first local header is at byte 0, and each member's span ends exactly where the next one's
-//    local header starts, or the directory for the last one.
-//  - Each local header agrees with its entry in name, method and every flag that changes how the
-//    member is read: deflate's level may differ, and a data descriptor may be announced by the
-//    local header alone. Without a data descriptor its checksum and sizes are the entry's; with
-//    one, each of them is 0 or the entry's, and the descriptor, with sizes of 8 bytes exactly where
-//    the local header has a zip64 field, and then with its signature, fills the room to the next
-//    part and agrees with the entry.
-//  - Where a reader that follows the stream could end a member elsewhere, it ends where its entry
-//    says. A stored member with a descriptor holds none that a reader scanning for one would stop
-//    at first, its checksum is right, and its descriptor is signed. A deflated member whose data or
-//    descriptor holds a signature of the format (`PK` and 01 02, 03 04, 05 06, 06 06, 06 07 or
-//    07 08), or that may be read and has a descriptor, is inflated for the purpose, its output
-//    passed over, and its deflate stream ends exactly at its compressed size. A member of another
-//    method, or encrypted, holds no signature in its data or descriptor.
+// Each rule is checked by one stage of the reader, a file of this folder, named in brackets; the
+// format's numbers and record layouts are in `format.h`.
 //
-// Checked when a member is opened: it is stored or deflated, neither encrypted nor patched data,
-// and its entry claims at most 100 KiB or 100 times its compressed size. While it is read, once it
-// has yielded 100 KiB, it has yielded at most 100 times the compressed bytes consumed; it yields
-// exactly its size, its deflate stream ends exactly at its compressed size, and its checksum is
-// compared at its end. Only reading spends the document's budget.
+// Checked when the file is opened, each before anything is allocated for what it checks:
+//  - (end_records.cc) There is one end record: the one in the last 65,557 bytes whose comment
+//    reaches to the end of the file, or to NUL bytes alone that pad it. Any second record there
+//    that would pass that test makes the file ambiguous, and so does a comment that holds any of
+//    the format's signatures. Where the record is padded, or leaves its fields to zip64 end
+//    records, and a reader that looks back past a record it cannot take (Java's) would not take it,
+//    no earlier record there may seem sound to that reader: none whose fields lead to a directory
+//    entry and a local header.
+//  - (end_records.cc) A zip64 end record, where its locator stands before the end record, lies
+//    right before the locator, holds no extensible data, and agrees with the end record in every
+//    field that is not a placeholder (0xFFFF, 0xFFFFFFFF).
+//  - (end_records.cc, directory.cc) The directory ends where the end records start. Its size lies
+//    between 46 bytes and 196,651 bytes (the largest entry) for each of its entries, on one disk.
+//    It is read through a window, entry by entry, so that what is held grows with the entries that
+//    pass, and comments are skipped unread.
+//  - (extra_fields.cc) Every extra field, in the directory and in local headers, is made of whole
+//    fields that fill it, with at most one zip64 field, one Unicode Path field and one field of
+//    attributes; a local one may end in fewer than 4 NUL bytes, where writers align the data after
+//    it. A zip64 field holds, in this order, the size, the compressed size, the local header's
+//    offset and the disk, each only where its classic field holds the placeholder.
+//  - (directory.cc, names.cc) No name holds NUL, and no two names are one as extraction writes
+//    them: the bytes 0x01 to 0x1F and 0x7F dropped, `\` read as `/`, empty, `.` and `..` segments
+//    dropped, and ASCII letters in either case. Twins are found by sorting. No member is also the
+//    folder of another, and a folder, by a name that ends in `/` or `\` or by its external
+//    attributes, holds no data.
+//  - (spans.cc) The first local header is at byte 0, and each member's span ends exactly where the
+//    next one's local header starts, or the directory for the last one.
+//  - (spans.cc) Each local header agrees with its entry in name, method and every flag that changes
+//    how the member is read: deflate's level may differ, and a data descriptor may be announced by
+//    the local header alone, and a field of attributes in it makes the same kind of member as the
+//    entry. Without a data descriptor its checksum and sizes are the entry's; with one, each of
+//    them is 0 or the entry's, and the descriptor, with sizes of 8 bytes exactly where the local
+//    header has a zip64 field, and then with its signature, fills the room to the next part and
+//    agrees with the entry.
+//  - (stream_ends.cc) Where a reader that follows the stream could end a member elsewhere, it ends
+//    where its entry says. A stored member with a descriptor holds none that a reader scanning for
+//    one would stop at first, its checksum is right, and its descriptor is signed. A deflated
+//    member whose data or descriptor holds a signature of the format (`PK` and 01 02, 03 04, 05 06,
+//    06 06, 06 07 or 07 08), or that may be read and has a descriptor, is inflated for the purpose,
+//    its output passed over, and its deflate stream ends exactly at its compressed size. A member
+//    of another method, or encrypted, holds no signature in its data or descriptor.
+//
+// (member_stream.cc) Checked when a member is opened: it is stored or deflated, neither encrypted
+// nor patched data, and its entry claims at most 100 KiB or 100 times its compressed size. While it
+// is read, once it has yielded 100 KiB, it has yielded at most 100 times the compressed bytes
+// consumed; it yields exactly its size, its deflate stream ends exactly at its compressed size, and
+// its checksum is compared at its end. Only reading spends the document's budget.
 
-#ifndef HOST_ZIP_FILE_H_
-#define HOST_ZIP_FILE_H_
+#ifndef HOST_ZIP_ZIP_FILE_H_
+#define HOST_ZIP_ZIP_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -191,8 +199,8 @@ enum class EntryKind : uint8_t { kFile, kFolder, kLink, kSpecialFile };
 
 class ZipFile {
  public:
-  // Reads the directory and every local header. Throws `PackageError`. `budget` must outlive
-  // the zip file.
+  // Reads the directory and every local header. Throws `PackageError`, or `DocumentError` where
+  // the file cannot be read. `budget` must outlive the zip file.
   ZipFile(ZipBytes bytes, InflationBudget& budget, ZipLevel level);
   ZipFile(const ZipFile&) = delete;
   ZipFile& operator=(const ZipFile&) = delete;
@@ -210,23 +218,35 @@ class ZipFile {
 
  private:
   class Window;
+  struct LocalHeader;
 
-  // Reads the directory, which lies from `offset` to `end`.
+  // The directory, which lies from `offset` to `end`.
   void ReadDirectory(uint64_t offset, uint64_t end, uint64_t entry_count);
   ZipEntry ReadDirectoryEntry(Window& directory);
-  // From the Unicode Path field of the entry at `index`, in the directory or its local header.
+  EntryKind KindOfAttributes(size_t index) const;
+
+  // The names. This one keeps a name from the Unicode Path field of the entry at `index`, in the
+  // directory or its local header.
   void KeepOtherName(size_t index, std::optional<std::span<const char>> unicode_path);
   void CheckNames() const;
-  // Returns the deflated members to follow as a reader that follows the stream does.
+
+  // The spans. Returns the deflated members to follow as a reader that follows the stream does.
   std::vector<size_t> CheckSpans(uint64_t directory_offset);
-  struct LocalHeader;
-  // Each reads the part of the member at the start of `file`, which must fit its `room`.
+  // Each reads the part of the member at the start of `file`, which must fit its `room`. The
+  // first returns whether the member is to be followed.
+  bool CheckSpan(size_t index, uint64_t room, Window& file);
   LocalHeader CheckLocalHeader(size_t index, uint64_t room, Window& file);
-  EntryKind KindOfAttributes(size_t index) const;
-  static void CheckStoredEnd(const ZipEntry& entry, Window& file);
-  static bool PassSignatures(uint64_t size, Window& file);
   static bool CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
                                   std::span<const char> descriptor);
+
+  // Where a reader that follows the stream ends each member. The first passes over the member's
+  // data at the start of `file`, and returns whether it holds a signature of the format.
+  static bool PassData(const ZipEntry& entry, bool has_descriptor, Window& file);
+  static void CheckStoredEnd(const ZipEntry& entry, Window& file);
+  static bool PassSignatures(uint64_t size, Window& file);
+  // Whether a deflated member must be followed so. Refuses one that holds a signature of the
+  // format and cannot be.
+  static bool MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_signature);
   void FollowDeflateStreams(std::span<const size_t> members) const;
 
   ZipBytes bytes_;
@@ -241,4 +261,4 @@ class ZipFile {
 
 }  // namespace amdel8::host
 
-#endif  // HOST_ZIP_FILE_H_
+#endif  // HOST_ZIP_ZIP_FILE_H_

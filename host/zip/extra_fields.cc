@@ -1,0 +1,75 @@
+// The extra fields of directory entries and local headers. Each is made of whole fields that fill
+// it, with at most one of each kind that is read, since readers differ on which of two they take.
+// A zip64 field stands, in its order, for the classic fields that hold the placeholder and for no
+// other, as readers read it. A Unicode Path field may give a member another name, which readers
+// honour on different terms, and a field of attributes repeats the external attributes for
+// readers that follow the stream.
+
+#include "host/zip/format.h"
+
+namespace amdel8::host {
+
+std::optional<ExtraFields> ParseExtraFields(std::span<const char> extra, Padding padding) {
+  ExtraFields fields;
+  while (!extra.empty()) {
+    if (extra.size() < kExtraFieldHeaderSize) {
+      const bool nul = std::all_of(extra.begin(), extra.end(), [](char byte) { return byte == 0; });
+      if (padding == Padding::kAllowed && nul) break;
+      return std::nullopt;
+    }
+    Cursor header(extra.first(kExtraFieldHeaderSize), "");
+    const uint16_t id = header.Read16();
+    const uint16_t size = header.Read16();
+    extra = extra.subspan(kExtraFieldHeaderSize);
+    if (size > extra.size()) return std::nullopt;
+    auto* const field = id == kZip64ExtraField         ? &fields.zip64
+                        : id == kUnicodePathExtraField ? &fields.unicode_path
+                        : id == kAttributesExtraField  ? &fields.attributes
+                                                       : nullptr;
+    if (field != nullptr) {
+      if (*field) return std::nullopt;
+      *field = extra.first(size);
+    }
+    extra = extra.subspan(size);
+  }
+  return fields;
+}
+
+// A zip64 field holds, in this order, those values whose classic field holds the placeholder, and
+// readers take no other from it.
+Zip64Values WithZip64Field(Zip64Values classic, std::optional<std::span<const char>> zip64,
+                           const char* damage) {
+  Zip64Values values = classic;
+  if (!zip64) return values;
+  Cursor field(*zip64, damage);
+  if (values.size == kPlaceholder32) values.size = field.Read64();
+  if (values.compressed_size == kPlaceholder32) values.compressed_size = field.Read64();
+  if (values.header_offset == kPlaceholder32) values.header_offset = field.Read64();
+  if (values.disk == kPlaceholder16) values.disk = field.Read32();
+  return values;
+}
+
+std::optional<uint32_t> RepeatedAttributes(std::span<const char> field, const char* damage) {
+  Cursor cursor(field, damage);
+  uint8_t bitmap = 0;
+  for (uint8_t byte = 0x80, at = 0; (byte & 0x80) != 0; ++at) {
+    byte = cursor.Read<uint8_t>();
+    if (at == 0) bitmap = byte;
+  }
+  if ((bitmap & 1) != 0) cursor.Read16();  // The version that made it.
+  if ((bitmap & 2) != 0) cursor.Read16();  // The internal attributes.
+  if ((bitmap & 4) == 0) return std::nullopt;
+  return cursor.Read32();
+}
+
+std::optional<std::string_view> UnicodePathName(std::optional<std::span<const char>> unicode_path,
+                                                std::string_view name) {
+  constexpr size_t kLeadSize = 5;  // The version, and the checksum of the raw name.
+  if (!unicode_path || unicode_path->size() < kLeadSize) return std::nullopt;
+  std::string_view other = AsText(unicode_path->subspan(kLeadSize));
+  other = other.substr(0, other.find('\0'));
+  if (other == name) return std::nullopt;
+  return other;
+}
+
+}  // namespace amdel8::host

@@ -1,0 +1,158 @@
+// A member as it is opened and read. Only a stored or deflated member, neither encrypted nor
+// patched, is read, and only one whose entry claims no more than it may inflate to. While it is
+// read it is judged as it goes, on the compressed bytes consumed, which a false compressed size
+// cannot raise; it yields exactly its size, its deflate stream ends exactly at its compressed
+// size, and its checksum is compared at its end. What all the members of a document yield
+// together is bounded once more, by the document's budget.
+
+#include "host/document_bound.h"
+#include "host/zip/format.h"
+
+namespace amdel8::host {
+namespace {
+
+// A member may inflate to this size, or to this many times its compressed size if that is more.
+constexpr uint64_t kFreeSize = 100 << 10;
+constexpr uint64_t kMaxRatio = 100;
+
+constexpr char kInflatesTooMuch[] =
+    "inflates to more than 100 times its compressed size: possibly a zip bomb";
+
+}  // namespace
+
+std::string MethodName(uint16_t method) {
+  constexpr std::pair<uint16_t, std::string_view> kNames[] = {
+      {1, "shrinking"}, {6, "imploding"},  {9, "Deflate64"}, {12, "bzip2"},
+      {14, "LZMA"},     {93, "Zstandard"}, {95, "XZ"},       {98, "PPMd"}};
+  std::string number = "method " + std::to_string(method);
+  for (const auto& [known, name] : kNames) {
+    if (known == method) return std::string(name) + " (" + number + ")";
+  }
+  return number;
+}
+
+void InflationBudget::Spend(uint64_t bytes) {
+  spent_ += bytes;
+  if (spent_ > DocumentBound(earned_)) {
+    throw DocumentError(
+        "its members together inflate to more than 1 MiB and 100 times the compressed data read "
+        "from it: possibly a zip bomb");
+  }
+}
+
+MemberStream ZipFile::Open(size_t index) const {
+  const ZipEntry& entry = entries_[index];
+  if (IsEncrypted(entry)) Refuse("encrypted, which is not read");
+  if ((entry.flags & kPatchedData) != 0) Refuse("compressed patched data, which is not read");
+  if (entry.method != kStored && entry.method != kDeflated) {
+    Refuse("compressed with " + MethodName(entry.method) + ", which is not read");
+  }
+  if (entry.compressed_size == 0 && entry.size != 0) {
+    Refuse("damaged: " + std::to_string(entry.size) + " bytes without compressed data");
+  }
+  if (entry.method == kStored && entry.compressed_size != entry.size) {
+    Refuse("damaged: stored, but its two sizes differ");
+  }
+  // Sound members yield exactly their size, so a member whose entry claims too much is refused
+  // before it is read.
+  const uint64_t allowed = std::max(kFreeSize, entry.compressed_size * kMaxRatio);
+  if (entry.size > allowed && entry.compressed_size <= UINT64_MAX / kMaxRatio) {
+    Refuse(kInflatesTooMuch);
+  }
+  return {bytes_, entry, *budget_, level_};
+}
+
+struct MemberStream::Inflater {
+  RawInflater zlib;
+  z_stream& stream = zlib.stream();
+  std::unique_ptr<char[]> window = std::make_unique_for_overwrite<char[]>(kInputWindowSize);
+};
+
+MemberStream::MemberStream(const ZipBytes& bytes, const ZipEntry& entry, InflationBudget& budget,
+                           ZipLevel level)
+    : bytes_(&bytes),
+      budget_(&budget),
+      earns_(level == ZipLevel::kDocument),
+      input_offset_(entry.data_offset),
+      input_left_(entry.compressed_size),
+      size_(entry.size),
+      output_left_(entry.size),
+      expected_crc_(entry.crc),
+      inflater_(entry.method == kDeflated ? std::make_unique<Inflater>() : nullptr) {}
+
+MemberStream::MemberStream(MemberStream&&) noexcept = default;
+MemberStream& MemberStream::operator=(MemberStream&&) noexcept = default;
+MemberStream::~MemberStream() = default;
+
+size_t MemberStream::ReadSome(std::span<char> buffer) {
+  const size_t count = inflater_ != nullptr ? Inflate(buffer) : ReadStored(buffer);
+  budget_->Spend(count);
+  crc_ = Crc32(crc_, buffer.first(count));
+  output_left_ -= count;
+  if (count == 0) Finish();
+  return count;
+}
+
+size_t MemberStream::ReadStored(std::span<char> buffer) {
+  const size_t count = std::min<uint64_t>(buffer.size(), output_left_);
+  bytes_->ReadAt(input_offset_, buffer.first(count));
+  input_offset_ += count;
+  if (earns_) budget_->Earn(count);
+  return count;
+}
+
+size_t MemberStream::Inflate(std::span<char> buffer) {
+  z_stream& stream = inflater_->stream;
+  // Once the member has yielded its size, one byte more may only be asked for, to meet the end.
+  char probe;
+  const std::span<char> out =
+      output_left_ > 0 ? buffer.first(std::min({buffer.size(), output_left_, kOutputStep}))
+                       : std::span<char>(&probe, 1);
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const uint64_t consumed = stream.total_in;
+  while (!ended_ && stream.avail_out == out.size()) {
+    if (stream.avail_in == 0 && input_left_ > 0) {
+      const size_t count = std::min<uint64_t>(input_left_, kInputWindowSize);
+      bytes_->ReadAt(input_offset_, {inflater_->window.get(), count});
+      input_offset_ += count;
+      input_left_ -= count;
+      stream.next_in = reinterpret_cast<Bytef*>(inflater_->window.get());
+      stream.avail_in = static_cast<uInt>(count);
+    }
+    switch (inflate(&stream, Z_NO_FLUSH)) {
+      case Z_OK:
+        break;
+      case Z_STREAM_END:
+        ended_ = true;
+        break;
+      case Z_BUF_ERROR:  // Only for want of input, since there is room for output.
+        Refuse("its compressed data ends early");
+      case Z_MEM_ERROR:
+        throw std::bad_alloc();
+      default:
+        Refuse("its compressed data is damaged");
+    }
+  }
+  if (earns_) budget_->Earn(stream.total_in - consumed);
+  const size_t count = out.size() - stream.avail_out;
+  if (output_left_ == 0 && count > 0) Refuse("larger than its directory entry says");
+  // Judged on the compressed bytes consumed, which a lying compressed size cannot raise.
+  const uint64_t yielded = size_ - output_left_ + count;
+  if (yielded > kFreeSize && yielded > stream.total_in * kMaxRatio) Refuse(kInflatesTooMuch);
+  return count;
+}
+
+bool MemberStream::ended_at_compressed_size() const {
+  return inflater_ != nullptr && ended_ && inflater_->stream.avail_in == 0 && input_left_ == 0;
+}
+
+void MemberStream::Finish() const {
+  if (output_left_ != 0) Refuse("smaller than its directory entry says");
+  if (inflater_ != nullptr && (inflater_->stream.avail_in != 0 || input_left_ != 0)) {
+    Refuse("damaged: bytes follow its compressed data");
+  }
+  if (crc_ != expected_crc_) Refuse("its checksum is wrong");
+}
+
+}  // namespace amdel8::host

@@ -1,0 +1,164 @@
+// The members' spans, in the order of their local headers: the first at byte 0, each ending exactly
+// where the next one starts and the last where the directory starts, so that no byte is read twice
+// and none is left for another reader to find. Each local header is read within its own span and
+// tells a reader that follows the stream what its entry tells: the name, the method, every flag
+// that changes how the member is read, and the checksum and sizes, which a data descriptor may
+// give instead. A descriptor fills the room to the next part and agrees with the entry.
+
+#include <vector>
+
+#include "host/zip/format.h"
+
+namespace amdel8::host {
+namespace {
+
+constexpr char kDamagedLocalZip64[] = "the zip64 field of a local header is damaged";
+constexpr char kOverlap[] = "members overlap: possibly a zip bomb";
+
+std::string DescriptorDisagrees(const ZipEntry& entry) {
+  return "the data descriptor of " + Quoted(entry.name) + " disagrees with the directory";
+}
+
+}  // namespace
+
+// What a local header tells a reader that follows the stream.
+struct ZipFile::LocalHeader {
+  uint64_t size;  // With its extra field.
+  bool has_descriptor;
+  bool has_zip64_field;  // Then its data descriptor gives sizes in 8 bytes, else in 4.
+};
+
+// The members are visited in the order of their local headers. Each must end exactly where the
+// next starts, so no byte is read twice, none is left to another reader, and a local header is
+// read only where it can take bytes of its own.
+//
+// A reader that follows the stream finds where a member ends by its data where it can: stored data
+// with a data descriptor at the first descriptor that it finds, deflated data where its deflate
+// stream ends. Where that could be elsewhere than the entry says, and the rest hold a signature
+// that such a reader would take for the next part, the member is followed as such a reader follows
+// it. Returns the deflated members to follow.
+std::vector<size_t> ZipFile::CheckSpans(uint64_t directory_offset) {
+  std::vector<size_t> followed;
+  std::vector<std::pair<uint64_t, size_t>> order;  // Offsets with their entries, sorted.
+  order.reserve(entries_.size());
+  for (size_t index = 0; index < entries_.size(); ++index) {
+    order.emplace_back(entries_[index].header_offset, index);
+  }
+  std::sort(order.begin(), order.end());
+  if (!order.empty() && order.back().first >= directory_offset) {
+    Refuse("a member starts past the directory");
+  }
+  if ((order.empty() ? directory_offset : order.front().first) != 0) Refuse(kPrefix);
+  // Each member ends where the next starts, so the file is read in turn.
+  Window file(bytes_, 0, directory_offset, kOverlap);
+  for (size_t rank = 0; rank < order.size(); ++rank) {
+    const auto [offset, index] = order[rank];
+    const uint64_t limit = rank + 1 < order.size() ? order[rank + 1].first : directory_offset;
+    if (offset >= limit) Refuse(kOverlap);
+    if (CheckSpan(index, limit - offset, file)) followed.push_back(index);
+  }
+  return followed;
+}
+
+bool ZipFile::CheckSpan(size_t index, uint64_t room, Window& file) {
+  const ZipEntry& entry = entries_[index];
+  const LocalHeader header = CheckLocalHeader(index, room, file);
+  if (entry.compressed_size > room - header.size) Refuse(kOverlap);
+  const uint64_t rest = room - header.size - entry.compressed_size;
+  if (!header.has_descriptor && rest != 0) {
+    Refuse("bytes after " + Quoted(entry.name) + " belong to no member");
+  }
+  if (rest > kMaxDescriptorSize) Refuse(DescriptorDisagrees(entry));
+  bool holds_signature = PassData(entry, header.has_descriptor, file);
+  if (header.has_descriptor) {
+    holds_signature |= CheckDataDescriptor(entry, header, file.Take(rest));
+  }
+  return MustFollow(entry, header.has_descriptor, holds_signature);
+}
+
+ZipFile::LocalHeader ZipFile::CheckLocalHeader(size_t index, uint64_t room, Window& file) {
+  const ZipEntry& entry = entries_[index];
+  const auto disagrees = [&entry] {
+    Refuse("the local header of " + Quoted(entry.name) + " disagrees with the directory");
+  };
+  const size_t fixed_size = kLocalHeaderSize + entry.name.size();
+  if (fixed_size > room) Refuse(kOverlap);
+  Cursor fixed(file.Take(kLocalHeaderSize), kOverlap);
+  if (fixed.Read32() != kLocalHeaderSignature) disagrees();
+  fixed.Take(2);  // The version needed.
+  const uint16_t flags = fixed.Read16();
+  const uint16_t method = fixed.Read16();
+  fixed.Take(4);  // The time of the last change.
+  const uint32_t crc = fixed.Read32();
+  const uint32_t compressed_size = fixed.Read32();
+  const uint32_t size = fixed.Read32();
+  const uint16_t name_size = fixed.Read16();
+  const uint16_t extra_size = fixed.Read16();
+  // Every flag that changes how the member is read agrees. Deflate's level tells nothing of that,
+  // and a writer that streams may announce a data descriptor in the local header alone, where a
+  // reader that follows the stream needs it.
+  const uint16_t differing = (flags ^ entry.flags) & ~kDeflateLevel;
+  if ((differing & ~kHasDataDescriptor) != 0 || (differing & entry.flags) != 0 ||
+      method != entry.method || name_size != entry.name.size() ||
+      AsText(file.Take(name_size)) != entry.name) {
+    disagrees();
+  }
+  if (extra_size > room - fixed_size) Refuse(kOverlap);
+  entries_[index].data_offset = entry.header_offset + fixed_size + extra_size;
+
+  const auto extra = ParseExtraFields(file.Take(extra_size), Padding::kAllowed);
+  if (!extra) Refuse("the local extra field of " + Quoted(entry.name) + " is malformed");
+  KeepOtherName(index, extra->unicode_path);
+  // Readers that follow the stream make a folder or a link of it by this field alone.
+  if (extra->attributes) {
+    const std::optional<uint32_t> attributes =
+        RepeatedAttributes(*extra->attributes, "the local extra field of a member is malformed");
+    if (attributes && KindOfAttributeBits(*attributes) != KindOfAttributes(index)) disagrees();
+  }
+  const Zip64Values sizes = WithZip64Field({.size = size, .compressed_size = compressed_size},
+                                           extra->zip64, kDamagedLocalZip64);
+  const LocalHeader header = {
+      .size = fixed_size + extra_size,
+      .has_descriptor = (flags & kHasDataDescriptor) != 0,
+      .has_zip64_field = extra->zip64.has_value(),
+  };
+  // Without a descriptor, a reader that follows the stream takes them as they stand. With one,
+  // each may be left to it as 0; a value given is one that such a reader would take.
+  const auto stands_for = [&header](uint64_t local, uint64_t value) {
+    return local == value || (header.has_descriptor && local == 0);
+  };
+  if (!stands_for(crc, entry.crc) || !stands_for(sizes.compressed_size, entry.compressed_size) ||
+      !stands_for(sizes.size, entry.size)) {
+    disagrees();
+  }
+  return header;
+}
+
+// The descriptor fills the room to the next part. Whether it starts with its signature tells its
+// size, and its sizes take 8 bytes exactly when the local header has a zip64 field, as readers that
+// follow the stream expect. Returns whether it holds a signature of the format past its own.
+bool ZipFile::CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
+                                  std::span<const char> descriptor) {
+  const size_t unsigned_size = 4 + (header.has_zip64_field ? 16 : 8);
+  const bool has_signature = descriptor.size() == unsigned_size + 4;
+  if (!has_signature && descriptor.size() != unsigned_size) Refuse(DescriptorDisagrees(entry));
+  Cursor fields(descriptor, "");
+  if (has_signature && fields.Read32() != kDataDescriptorSignature) {
+    Refuse(DescriptorDisagrees(entry));
+  }
+  const uint32_t crc = fields.Read32();
+  // Readers tell the two forms apart by the signature, find the end of stored data by it, and
+  // some take sizes of 8 bytes only after it.
+  if (!has_signature &&
+      (crc == kDataDescriptorSignature || entry.method == kStored || header.has_zip64_field)) {
+    Refuse("the data descriptor of " + Quoted(entry.name) + " lacks its signature" + kTwoWays);
+  }
+  const uint64_t compressed_size = header.has_zip64_field ? fields.Read64() : fields.Read32();
+  const uint64_t size = header.has_zip64_field ? fields.Read64() : fields.Read32();
+  if (crc != entry.crc || compressed_size != entry.compressed_size || size != entry.size) {
+    Refuse(DescriptorDisagrees(entry));
+  }
+  return HoldsSignature(AsText(descriptor.subspan(has_signature ? 4 : 0)));
+}
+
+}  // namespace amdel8::host

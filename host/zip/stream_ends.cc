@@ -1,0 +1,157 @@
+// Where a reader that follows the stream ends each member, which must be where its entry ends it.
+// Such a reader ends a stored member with a data descriptor at the first descriptor's signature
+// that it meets, and a deflated member where its deflate stream ends. So a stored one's data holds
+// no such signature and has the right checksum, and a deflated one whose data or descriptor holds
+// any signature of the format, or that has a descriptor and may be read, is inflated once, when
+// the file is opened, to find where its stream ends. A member of another method, or encrypted,
+// cannot be followed so, and holds no signature at all.
+
+#include "host/zip/format.h"
+
+namespace amdel8::host {
+namespace {
+
+// Where a reader that follows the stream ends a deflated member, against where its entry does.
+enum class StreamEnd {
+  kAtCompressedSize,
+  kBefore,
+  kAfter,    // It reads on into what follows.
+  kNowhere,  // The data is damaged, and no reader can go on.
+};
+
+// Inflates the member's data through `input` into `output`, over and over, to find where its
+// deflate stream ends.
+StreamEnd FindEnd(RawInflater& inflater, const ZipBytes& bytes, const ZipEntry& entry,
+                  std::span<char> input, std::span<char> output) {
+  z_stream& stream = inflater.stream();
+  if (inflateReset(&stream) != Z_OK) throw std::bad_alloc();
+  uint64_t offset = entry.data_offset;
+  uint64_t left = entry.compressed_size;
+  stream.avail_in = 0;
+  while (true) {
+    if (stream.avail_in == 0 && left > 0) {
+      const size_t count = std::min<uint64_t>(left, input.size());
+      bytes.ReadAt(offset, input.first(count));
+      offset += count;
+      left -= count;
+      stream.next_in = reinterpret_cast<Bytef*>(input.data());
+      stream.avail_in = static_cast<uInt>(count);
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(output.data());
+    stream.avail_out = static_cast<uInt>(output.size());
+    switch (inflate(&stream, Z_NO_FLUSH)) {
+      case Z_OK:
+        break;
+      case Z_STREAM_END:
+        return stream.avail_in == 0 && left == 0 ? StreamEnd::kAtCompressedSize
+                                                 : StreamEnd::kBefore;
+      case Z_BUF_ERROR:  // Only for want of input, since there is room for output.
+        return StreamEnd::kAfter;
+      case Z_MEM_ERROR:
+        throw std::bad_alloc();
+      default:
+        return StreamEnd::kNowhere;
+    }
+  }
+}
+
+}  // namespace
+
+bool ZipFile::PassData(const ZipEntry& entry, bool has_descriptor, Window& file) {
+  if (entry.method != kStored) return PassSignatures(entry.compressed_size, file);
+  if (has_descriptor) {
+    CheckStoredEnd(entry, file);
+  } else {
+    file.Skip(entry.compressed_size);  // Every reader takes its size as it stands.
+  }
+  return false;
+}
+
+bool ZipFile::MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_signature) {
+  if (entry.method == kStored) return false;
+  const bool followable = entry.method == kDeflated && !IsEncrypted(entry);
+  if (holds_signature && !followable) {
+    Refuse(Quoted(entry.name) + ": its data holds a signature of the format, and " +
+           (IsEncrypted(entry) ? std::string("encrypted data") : MethodName(entry.method)) +
+           " cannot be followed to its end here" + kTwoWays);
+  }
+  // A member that is read is followed all the same, so that its damage is found first.
+  return followable && (holds_signature || (has_descriptor && MayBeRead(entry.name)));
+}
+
+// Passes over the next `size` bytes of `file`, and returns whether they hold a signature of the
+// format. A signature that starts in them counts, whatever part of the file it ends in.
+bool ZipFile::PassSignatures(uint64_t size, Window& file) {
+  constexpr size_t kLookahead = 3;  // The rest of a signature that starts in a piece.
+  for (uint64_t left = size; left > 0;) {
+    const size_t own = std::min<uint64_t>(left, kMaxPeekSize - kLookahead);
+    if (HoldsSignature(AsText(file.Peek(std::min<uint64_t>(own + kLookahead, file.left()))))) {
+      file.Skip(left);
+      return true;
+    }
+    file.Skip(own);
+    left -= own;
+  }
+  return false;
+}
+
+// A reader that follows the stream finds the end of a stored member with a data descriptor by
+// scanning for the descriptor's signature, whatever sizes its local header gives: some stop at the
+// first signature followed by the checksum of the bytes before it, others at the first signature
+// whatever follows. So the data may hold none, and its checksum must be the one that the real
+// descriptor gives. Reads the data through `file`, which it leaves at the descriptor.
+void ZipFile::CheckStoredEnd(const ZipEntry& entry, Window& file) {
+  constexpr std::string_view kSignature("PK\7\10", 4);
+  constexpr size_t kLookahead = kSignature.size() - 1;  // Of a signature that starts in a piece.
+  uint32_t crc = 0;
+  for (uint64_t left = entry.compressed_size; left > 0;) {
+    const size_t own = std::min<uint64_t>(left, kMaxPeekSize - kLookahead);
+    const std::string_view piece =
+        AsText(file.Peek(std::min<uint64_t>(own + kLookahead, file.left())));
+    if (piece.find(kSignature) < own) {
+      Refuse(Quoted(entry.name) +
+             " holds what a reader that follows the stream takes for its data descriptor" +
+             kTwoWays);
+    }
+    crc = Crc32(crc, piece.substr(0, own));
+    file.Skip(own);
+    left -= own;
+  }
+  if (crc != entry.crc) {
+    Refuse(Quoted(entry.name) + " has a wrong checksum, so a reader that follows the stream " +
+           "would not find where it ends");
+  }
+}
+
+// A reader that follows the stream ends a deflated member where its deflate stream ends, so that
+// must be where its compressed size ends. Following inflates the member, its output passed over,
+// and spends none of the document's budget: deflate yields at most 1,032 bytes for each of its
+// own, so the cost is bounded by the compressed size. Damage that leaves the end where the entry
+// says, or where no reader can go on, is reported when the member is read.
+void ZipFile::FollowDeflateStreams(std::span<const size_t> members) const {
+  if (members.empty()) return;
+  RawInflater inflater;
+  const auto input = std::make_unique_for_overwrite<char[]>(kInputWindowSize);
+  const auto output = std::make_unique_for_overwrite<char[]>(kOutputStep);
+  for (const size_t index : members) {
+    const ZipEntry& entry = entries_[index];
+    switch (FindEnd(inflater, bytes_, entry, {input.get(), kInputWindowSize},
+                    {output.get(), kOutputStep})) {
+      case StreamEnd::kAtCompressedSize:
+      case StreamEnd::kNowhere:
+        break;
+      case StreamEnd::kBefore:
+        Refuse(Quoted(entry.name) +
+               ": damaged: bytes follow its compressed data, and a reader that follows the stream "
+               "ends it where its deflate stream ends" +
+               kTwoWays);
+      case StreamEnd::kAfter:
+        Refuse(Quoted(entry.name) +
+               ": its compressed data ends early, and a reader that follows the stream reads on "
+               "past it" +
+               kTwoWays);
+    }
+  }
+}
+
+}  // namespace amdel8::host
