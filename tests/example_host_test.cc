@@ -86,20 +86,16 @@ TEST_F(ExampleHost, ReportsEachMemberThatItCannotReadAndReadsOn) {
 }
 
 TEST_F(ExampleHost, PrintsTheExpectedTextOfRealPresentations) {
-  const char* samples = std::getenv("AMDEL8_SAMPLES");
-  if (samples == nullptr) GTEST_SKIP() << "AMDEL8_SAMPLES names no folder of NAME.key and NAME.txt";
-  int count = 0;
-  for (fs::path path : fs::directory_iterator(fs::absolute(samples))) {
-    if (path.extension() != ".key") continue;
-    SCOPED_TRACE(path.string());
+  const std::vector<Sample> samples = Samples();
+  if (samples.empty()) GTEST_SKIP() << "AMDEL8_SAMPLES names no folder of NAME.key and NAME.txt";
+  for (const Sample& sample : samples) {
+    SCOPED_TRACE(sample.presentation.string());
     fs::remove_all(folder_ / "members");
-    const Result result = Run(LoadPresentation(path));
-    EXPECT_EQ(result.out, ReadFile(path.replace_extension(".txt")));
+    const Result result = Run(LoadPresentation(sample.presentation));
+    EXPECT_EQ(result.out, ReadFile(sample.text));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    ++count;
   }
-  EXPECT_GT(count, 0);
 }
 
 // So that the README's example stays one that builds.

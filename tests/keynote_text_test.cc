@@ -258,16 +258,11 @@ if (how === "zipSync") {
 }
 
 TEST_F(KeynoteText, PrintsTheExpectedTextOfRealPresentations) {
-  const char* samples = std::getenv("AMDEL8_SAMPLES");
-  if (samples == nullptr) GTEST_SKIP() << "AMDEL8_SAMPLES names no folder of NAME.key and NAME.txt";
-  int count = 0;
-  for (fs::path path : fs::directory_iterator(fs::absolute(samples))) {
-    if (path.extension() != ".key") continue;
-    const std::string command = "keynote-text '" + path.string() + "'";
-    ExpectText(command, ReadFile(path.replace_extension(".txt")));
-    ++count;
+  const std::vector<Sample> samples = Samples();
+  if (samples.empty()) GTEST_SKIP() << "AMDEL8_SAMPLES names no folder of NAME.key and NAME.txt";
+  for (const Sample& sample : samples) {
+    ExpectText("keynote-text '" + sample.presentation.string() + "'", ReadFile(sample.text));
   }
-  EXPECT_GT(count, 0);
 }
 
 TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {

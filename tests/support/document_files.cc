@@ -1,6 +1,7 @@
 #include "tests/support/document_files.h"
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -44,6 +45,18 @@ Document LoadPresentation(const fs::path& path) {
     while (const size_t count = stream.ReadSome(buffer)) member.bytes.append(buffer.data(), count);
   }
   return document;
+}
+
+std::vector<Sample> Samples() {
+  const char* folder = std::getenv("AMDEL8_SAMPLES");
+  std::vector<Sample> samples;
+  if (folder == nullptr) return samples;
+  for (const fs::path& path : fs::directory_iterator(fs::absolute(folder))) {
+    if (path.extension() == ".key")
+      samples.push_back({path, fs::path(path).replace_extension(".txt")});
+  }
+  if (samples.empty()) throw std::runtime_error(std::string(folder) + " holds no NAME.key");
+  return samples;
 }
 
 }  // namespace amdel8::test

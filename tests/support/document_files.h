@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/document_builder.h"
 #include "tests/support/zip_writer.h"
@@ -23,6 +24,14 @@ void WriteZip(const std::filesystem::path& path, const Document& document,
 
 // The ".iwa" members of a presentation in any layout.
 Document LoadPresentation(const std::filesystem::path& path);
+
+// Each real presentation `NAME.key` in the folder that AMDEL8_SAMPLES names, with the path of its
+// text, `NAME.txt`: none if the variable is not set, and it throws if the folder holds none.
+struct Sample {
+  std::filesystem::path presentation;
+  std::filesystem::path text;
+};
+std::vector<Sample> Samples();
 
 }  // namespace amdel8::test
 
