@@ -255,9 +255,6 @@ std::optional<std::string_view> UnicodePathName(std::optional<std::span<const ch
 // or MS-DOS's folder bit, take them.
 EntryKind KindOfAttributeBits(uint32_t external_attributes);
 
-// Whether the package may read a member of this name, as an ".iwa" member or an "Index.zip".
-bool MayBeRead(std::string_view name);
-
 }  // namespace amdel8::host
 
 #endif  // HOST_ZIP_FORMAT_H_

@@ -85,12 +85,6 @@ size_t Extract(std::string_view name, char* out, Letters letters) {
 
 }  // namespace
 
-bool MayBeRead(std::string_view name) {
-  std::string extracted(name.size(), '\0');
-  extracted.resize(Extract(name, extracted.data(), Letters::kInLowerCase));
-  return extracted.ends_with(".iwa") || extracted.ends_with("index.zip");
-}
-
 bool MayExtractOtherwise(std::string_view name) {
   return ChangesOnceExtracted(name, Letters::kAsTheyStand);
 }

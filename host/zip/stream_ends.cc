@@ -1,10 +1,14 @@
 // Where a reader that follows the stream ends each member, which must be where its entry ends it.
 // Such a reader ends a stored member with a data descriptor at the first descriptor's signature
-// that it meets, and a deflated member where its deflate stream ends. So a stored one's data holds
-// no such signature and has the right checksum, and a deflated one whose data or descriptor holds
-// any signature of the format, or that has a descriptor and may be read, is inflated once, when
-// the file is opened, to find where its stream ends. A member of another method, or encrypted,
-// cannot be followed so, and holds no signature at all.
+// that it meets, and a deflated member where its deflate stream ends. Where that is elsewhere, it
+// takes what follows for the next part, and where that is no signature, it looks for the next one
+// further on, passing over whatever lies between. So a stored one's data holds no such signature
+// and has the right checksum. A deflated one is inflated once, when the file is opened, to find
+// where its stream ends, where it has a data descriptor, since a reader that follows the stream
+// then reads it with no bound at all, and where its data or descriptor holds a signature of the
+// format, which such a reader could take for the next part. A member of another method, or
+// encrypted, cannot be followed so: it has no descriptor, unless encrypted, and holds no signature
+// at all.
 
 #include "host/zip/format.h"
 
@@ -75,8 +79,12 @@ bool ZipFile::MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_
            (IsEncrypted(entry) ? std::string("encrypted data") : MethodName(entry.method)) +
            " cannot be followed to its end here" + kTwoWays);
   }
-  // A member that is read is followed all the same, so that its damage is found first.
-  return followable && (holds_signature || (has_descriptor && MayBeRead(entry.name)));
+  // Readers that follow the stream cannot decrypt it, and fail there.
+  if (has_descriptor && !followable && !IsEncrypted(entry)) {
+    Refuse(Quoted(entry.name) + ": it leaves its end to a data descriptor, and " +
+           MethodName(entry.method) + " cannot be followed to its end here" + kTwoWays);
+  }
+  return followable && (holds_signature || has_descriptor);
 }
 
 // Passes over the next `size` bytes of `file`, and returns whether they hold a signature of the

@@ -46,10 +46,11 @@
 //  - (stream_ends.cc) Where a reader that follows the stream could end a member elsewhere, it ends
 //    where its entry says. A stored member with a descriptor holds none that a reader scanning for
 //    one would stop at first, its checksum is right, and its descriptor is signed. A deflated
-//    member whose data or descriptor holds a signature of the format (`PK` and 01 02, 03 04, 05 06,
-//    06 06, 06 07 or 07 08), or that may be read and has a descriptor, is inflated for the purpose,
-//    its output passed over, and its deflate stream ends exactly at its compressed size. A member
-//    of another method, or encrypted, holds no signature in its data or descriptor.
+//    member that has a descriptor, or whose data or descriptor holds a signature of the format
+//    (`PK` and 01 02, 03 04, 05 06, 06 06, 06 07 or 07 08), is inflated for the purpose, its output
+//    passed over, and its deflate stream ends exactly at its compressed size. A member of another
+//    method, or encrypted, holds no signature in its data or descriptor, and one of another method
+//    has no descriptor.
 //
 // (member_stream.cc) Checked when a member is opened: it is stored or deflated, neither encrypted
 // nor patched data, and its entry claims at most 100 KiB or 100 times its compressed size. While it

@@ -366,6 +366,36 @@ HostileZip MemberAfterDeflateStream() {
           R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )"};
 }
 
+// A streamed medium, never read here, whose deflate stream, one stored block, runs on past its
+// compressed size over its descriptor: a reader that follows the stream reads the descriptor as
+// data, then takes the next local header for the descriptor, and looks for a member further on,
+// passing over "Index/Slide2.iwa".
+HostileZip StreamPastCompressedSize() {
+  const std::string jpeg = "jpeg";
+  constexpr size_t kDescriptorSize = 16;
+  const auto block_size = static_cast<uint16_t>(jpeg.size() + kDescriptorSize);
+  ZipMember photo = MemberOf({"Data/photo.jpg", jpeg});
+  photo.method = 8;
+  photo.data = Hex("01") + Le16(block_size) + Le16(static_cast<uint16_t>(~block_size)) + jpeg;
+  photo.compressed_size = static_cast<uint32_t>(photo.data.size());
+  return {
+      "stream-past.key",
+      ZipOfMembers({StoredIwa("Index/Slide1.iwa", "one"), photo,
+                    StoredIwa("Index/Slide2.iwa", "two"), StoredIwa("Index/Slide3.iwa", "three")},
+                   ZipForm::kDataDescriptors),
+      R"("Data/photo.jpg": its compressed data ends early, and a reader that follows the )"};
+}
+
+// A member of another method than deflate that leaves its end to a data descriptor, which cannot
+// be followed here.
+HostileZip StreamedOtherMethod() {
+  ZipMember bzip2 = MemberOf({"Data/movie.bz2", "BZh9"});
+  bzip2.method = 12;
+  return {"streamed-bzip2.key",
+          ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"), bzip2}, ZipForm::kDataDescriptors),
+          R"("Data/movie.bz2": it leaves its end to a data descriptor, and bzip2 \(method 12\) )"};
+}
+
 // Members of methods that are not read, whose data holds a local header: a reader that follows the
 // stream ends them where their own streams end, which cannot be followed here.
 std::vector<HostileZip> SignaturesInDataNotFollowed() {
@@ -669,6 +699,8 @@ std::vector<HostileZip> HostileZips() {
                            DescriptorInStoredData("planted-unchecked.key", "other"),
                            MemberAfterDeflateStream(),
                            UnsignedWideDescriptor(),
+                           StreamPastCompressedSize(),
+                           StreamedOtherMethod(),
                            EndRecordFurtherBack()});
   for (auto more : {OtherNames(), NamesAlike(), NamesReadInTwoWays(), MalformedExtraFields(),
                     SignaturesInDataNotFollowed(), FoldersAndLinks()}) {
