@@ -69,6 +69,10 @@ std::optional<std::string_view> UnicodePathName(std::optional<std::span<const ch
   std::string_view other = AsText(unicode_path->subspan(kLeadSize));
   other = other.substr(0, other.find('\0'));
   if (other == name) return std::nullopt;
+  // Extraction by the one name makes a folder, where by the other it writes a file.
+  if (IsFolderName(other) != IsFolderName(name)) {
+    Refuse(Quoted(name) + " is named " + Quoted(other) + " by its Unicode Path field" + kTwoWays);
+  }
   return other;
 }
 

@@ -28,7 +28,8 @@
 //    fields that fill it, with at most one zip64 field, one Unicode Path field and one field of
 //    attributes; a local one may end in fewer than 4 NUL bytes, where writers align the data after
 //    it. A zip64 field holds, in this order, the size, the compressed size, the local header's
-//    offset and the disk, each only where its classic field holds the placeholder.
+//    offset and the disk, each only where its classic field holds the placeholder. A Unicode Path
+//    field's name, up to its first NUL, names a folder exactly where the raw name does.
 //  - (directory.cc, names.cc) No name holds NUL, and no two names are one as extraction writes
 //    them: the bytes 0x01 to 0x1F and 0x7F dropped, `\` read as `/`, empty, `.` and `..` segments
 //    dropped, and ASCII letters in either case. Twins are found by sorting. No member is also the

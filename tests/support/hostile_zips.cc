@@ -494,6 +494,8 @@ std::vector<HostileZip> OtherNames() {
   wrong_checksum.directory_extra = UnicodePathField("Data/other.jpg", "Index/Slide.iwa");
   ZipMember local = StoredIwa("Data/photo.jpg", "photo");
   local.local_extra = UnicodePathField(local.name, "Index/Slide.iwa", 0);
+  ZipMember local_folder = StoredIwa("Data/photo.jpg", "photo");
+  local_folder.local_extra = UnicodePathField(local_folder.name, "Index/__MACOSX/");
   ZipMember local_nul = StoredIwa("Data/photo.jpg", "photo");
   local_nul.local_extra = UnicodePathField(local_nul.name, {"Index/Slide2.iwa\0x", 18});
   // The real slide is named away, and the photo takes its name.
@@ -528,6 +530,9 @@ std::vector<HostileZip> OtherNames() {
        R"("Data/photo.jpg" is named "Index.zip" by)"},
       {"unicode-local-nul.key", ZipOfMembers({slide, local_nul}),
        R"("Data/photo.jpg" is named "Index/Slide2.iwa" by)"},
+      // Found by fuzzing: a reader that honours the field makes a folder of the photo.
+      {"unicode-folder.key", ZipOfMembers({slide, local_folder}),
+       R"("Data/photo.jpg" is named "Index/__MACOSX/" by its Unicode Path field)"},
   };
 }
 
