@@ -143,10 +143,6 @@ size_t MemberStream::Inflate(std::span<char> buffer) {
   return count;
 }
 
-bool MemberStream::ended_at_compressed_size() const {
-  return inflater_ != nullptr && ended_ && inflater_->stream.avail_in == 0 && input_left_ == 0;
-}
-
 void MemberStream::Finish() const {
   if (output_left_ != 0) Refuse("smaller than its directory entry says");
   if (inflater_ != nullptr && (inflater_->stream.avail_in != 0 || input_left_ != 0)) {

@@ -140,9 +140,6 @@ class MemberStream {
   // end, after delivering every byte. Throws `DocumentError` where the document cannot go on.
   size_t ReadSome(std::span<char> buffer);
 
-  // Whether its deflate stream has ended exactly at its compressed size.
-  bool ended_at_compressed_size() const;
-
  private:
   friend class ZipFile;
   struct Inflater;
