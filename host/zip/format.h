@@ -119,6 +119,18 @@ class RawInflater {
 
   z_stream& stream() { return stream_; }
 
+  // Once zlib has taken all that it was given, gives it the next of the `left` compressed bytes
+  // that lie from `offset` on, as many as `window` holds, and moves both past them.
+  void Feed(const ZipBytes& bytes, uint64_t& offset, uint64_t& left, std::span<char> window) {
+    if (stream_.avail_in != 0 || left == 0) return;
+    const size_t count = std::min<uint64_t>(left, window.size());
+    bytes.ReadAt(offset, window.first(count));
+    offset += count;
+    left -= count;
+    stream_.next_in = reinterpret_cast<Bytef*>(window.data());
+    stream_.avail_in = static_cast<uInt>(count);
+  }
+
  private:
   z_stream stream_{};
 };

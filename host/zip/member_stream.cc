@@ -112,14 +112,8 @@ size_t MemberStream::Inflate(std::span<char> buffer) {
   stream.avail_out = static_cast<uInt>(out.size());
   const uint64_t consumed = stream.total_in;
   while (!ended_ && stream.avail_out == out.size()) {
-    if (stream.avail_in == 0 && input_left_ > 0) {
-      const size_t count = std::min<uint64_t>(input_left_, kInputWindowSize);
-      bytes_->ReadAt(input_offset_, {inflater_->window.get(), count});
-      input_offset_ += count;
-      input_left_ -= count;
-      stream.next_in = reinterpret_cast<Bytef*>(inflater_->window.get());
-      stream.avail_in = static_cast<uInt>(count);
-    }
+    inflater_->zlib.Feed(*bytes_, input_offset_, input_left_,
+                         {inflater_->window.get(), kInputWindowSize});
     switch (inflate(&stream, Z_NO_FLUSH)) {
       case Z_OK:
         break;

@@ -33,14 +33,7 @@ StreamEnd FindEnd(RawInflater& inflater, const ZipBytes& bytes, const ZipEntry& 
   uint64_t left = entry.compressed_size;
   stream.avail_in = 0;
   while (true) {
-    if (stream.avail_in == 0 && left > 0) {
-      const size_t count = std::min<uint64_t>(left, input.size());
-      bytes.ReadAt(offset, input.first(count));
-      offset += count;
-      left -= count;
-      stream.next_in = reinterpret_cast<Bytef*>(input.data());
-      stream.avail_in = static_cast<uInt>(count);
-    }
+    inflater.Feed(bytes, offset, left, input);
     stream.next_out = reinterpret_cast<Bytef*>(output.data());
     stream.avail_out = static_cast<uInt>(output.size());
     switch (inflate(&stream, Z_NO_FLUSH)) {
