@@ -182,6 +182,18 @@ class ZipFile::Window {
     return {&buffer_[start_], count};
   }
 
+  // A piece of the next `left` bytes, to be scanned for a pattern of up to `lookahead` + 1 bytes:
+  // its own bytes, which `Skip` then passes over, and after them as many more of the window's as
+  // a pattern that starts in them may reach into.
+  struct Piece {
+    std::string_view bytes;
+    size_t own;
+  };
+  Piece PeekPiece(uint64_t left, size_t lookahead) {
+    const size_t own = std::min<uint64_t>(left, kMaxPeekSize - lookahead);
+    return {AsText(Peek(std::min<uint64_t>(own + lookahead, this->left()))), own};
+  }
+
   // The same, and passes over them.
   std::span<const char> Take(size_t count) {
     const std::span<const char> taken = Peek(count);

@@ -85,13 +85,13 @@ bool ZipFile::MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_
 bool ZipFile::PassSignatures(uint64_t size, Window& file) {
   constexpr size_t kLookahead = 3;  // The rest of a signature that starts in a piece.
   for (uint64_t left = size; left > 0;) {
-    const size_t own = std::min<uint64_t>(left, kMaxPeekSize - kLookahead);
-    if (HoldsSignature(AsText(file.Peek(std::min<uint64_t>(own + kLookahead, file.left()))))) {
+    const Window::Piece piece = file.PeekPiece(left, kLookahead);
+    if (HoldsSignature(piece.bytes)) {
       file.Skip(left);
       return true;
     }
-    file.Skip(own);
-    left -= own;
+    file.Skip(piece.own);
+    left -= piece.own;
   }
   return false;
 }
@@ -106,17 +106,15 @@ void ZipFile::CheckStoredEnd(const ZipEntry& entry, Window& file) {
   constexpr size_t kLookahead = kSignature.size() - 1;  // Of a signature that starts in a piece.
   uint32_t crc = 0;
   for (uint64_t left = entry.compressed_size; left > 0;) {
-    const size_t own = std::min<uint64_t>(left, kMaxPeekSize - kLookahead);
-    const std::string_view piece =
-        AsText(file.Peek(std::min<uint64_t>(own + kLookahead, file.left())));
-    if (piece.find(kSignature) < own) {
+    const Window::Piece piece = file.PeekPiece(left, kLookahead);
+    if (piece.bytes.find(kSignature) < piece.own) {
       Refuse(Quoted(entry.name) +
              " holds what a reader that follows the stream takes for its data descriptor" +
              kTwoWays);
     }
-    crc = Crc32(crc, piece.substr(0, own));
-    file.Skip(own);
-    left -= own;
+    crc = Crc32(crc, piece.bytes.substr(0, piece.own));
+    file.Skip(piece.own);
+    left -= piece.own;
   }
   if (crc != entry.crc) {
     Refuse(Quoted(entry.name) + " has a wrong checksum, so a reader that follows the stream " +
