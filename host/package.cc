@@ -136,8 +136,7 @@ bool Belongs(const ZipFile& zip, size_t index) {
 }
 
 [[noreturn]] void RefuseOtherName(std::string_view name, const OtherName& other) {
-  throw PackageError(Quoted(name) + " is named " + Quoted(other.name) +
-                     " by its Unicode Path field" + kTwoWays);
+  throw PackageError(NamedOtherwise(name, other.name));
 }
 
 // Every ".iwa" member is read, so readers must agree on which they are: in ASCII, which readers do

@@ -41,6 +41,12 @@ inline std::string Quoted(std::string_view name) {
   return quoted;
 }
 
+// The cause of a refusal of a member that a Unicode Path field names otherwise than its raw name,
+// where readers that honour the field and readers that do not would read it in two ways.
+inline std::string NamedOtherwise(std::string_view name, std::string_view other) {
+  return Quoted(name) + " is named " + Quoted(other) + " by its Unicode Path field" + kTwoWays;
+}
+
 // Told about damage that does not keep the rest of the document from being read.
 using DamageHandler = std::function<void(std::string_view member, std::string_view cause)>;
 

@@ -71,7 +71,7 @@ std::optional<std::string_view> UnicodePathName(std::optional<std::span<const ch
   if (other == name) return std::nullopt;
   // Extraction by the one name makes a folder, where by the other it writes a file.
   if (IsFolderName(other) != IsFolderName(name)) {
-    Refuse(Quoted(name) + " is named " + Quoted(other) + " by its Unicode Path field" + kTwoWays);
+    Refuse(NamedOtherwise(name, other));
   }
   return other;
 }
