@@ -11,10 +11,6 @@ namespace {
 
 constexpr size_t kCacheLine = 64;
 
-// Snappy's densest element copies 64 bytes at the cost of 3, and the filter refuses a block that
-// claims more than this many times its length.
-constexpr uint64_t kMaxExpansion = 22;
-
 }  // namespace
 
 void ChunkTrail::Restart() {
@@ -83,7 +79,7 @@ uint64_t ChunkTrail::EndBlock() {
   snappy::GetUncompressedLength(block_, block_length_, &claim);
   claimed_ = std::min(claimed_ + claim, kMaxMemberData + 1);
   // Nor does the filter make room for one that no block of this length can meet.
-  return claim <= kMaxExpansion * block_length_ ? claim : 0;
+  return claim <= kMaxBlockExpansion * block_length_ ? claim : 0;
 }
 
 // A copy between two places that lie alike within their cache lines moves whole lines on both

@@ -18,9 +18,6 @@
 namespace amdel8 {
 namespace {
 
-// Snappy's densest element copies 64 bytes at the cost of 3.
-constexpr uint64_t kMaxExpansion = 22;
-
 // A smaller buffer mostly grows into memory that the heap has used before.
 constexpr uint64_t kLargeBuffer = uint64_t{4} << 20;
 
@@ -67,7 +64,7 @@ bool Grow(DataBuffer* buffer, uint64_t extra) {
 ChunkStatus AppendBlock(std::span<const uint8_t> block, DataBuffer* buffer) {
   uint64_t claimed = 0;
   if (QZSnappyUncompressedLength(block.data(), block.size(), &claimed) != 0 ||
-      claimed > kMaxExpansion * block.size()) {
+      claimed > kMaxBlockExpansion * block.size()) {
     return ChunkStatus::kBadBlock;
   }
   if (buffer->data_length + claimed > kMaxMemberData ||
