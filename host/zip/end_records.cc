@@ -34,6 +34,15 @@ uint32_t ReadSignature(const ZipBytes& bytes, uint64_t offset) {
   return Cursor(signature, "").Read32();
 }
 
+// Where the comment of an end record that starts at `at` of `bytes` ends, relative to `bytes`, if
+// one starts there.
+std::optional<size_t> CommentEnd(std::span<const char> bytes, size_t at) {
+  Cursor record(bytes.subspan(at, kEndSize), kNotZip);
+  if (record.Read32() != kEndSignature) return std::nullopt;
+  record.Take(16);  // The disks, the counts, the directory's size and offset.
+  return at + kEndSize + record.Read16();
+}
+
 // The end record as it was found, with the others before it, whose comments do not reach to the
 // end of the file.
 struct FoundEndRecord {
@@ -64,11 +73,10 @@ bool EndRecordBefore(const ZipBytes& bytes, uint64_t padding) {
   std::vector<char> region(end - start);
   bytes.ReadAt(start, region);
   for (size_t at = 0; at + kEndSize <= region.size(); ++at) {
-    Cursor record({&region[at], kEndSize}, kNotZip);
-    if (record.Read32() != kEndSignature) continue;
-    record.Take(16);
-    const uint64_t comment_end = start + at + kEndSize + record.Read16();
-    if (comment_end >= padding && comment_end <= bytes.size()) return true;
+    const std::optional<size_t> comment_end = CommentEnd(region, at);
+    if (comment_end && start + *comment_end >= padding && start + *comment_end <= bytes.size()) {
+      return true;
+    }
   }
   return false;
 }
@@ -89,18 +97,16 @@ FoundEndRecord FindEndRecord(const ZipBytes& bytes) {
   std::vector<uint64_t> others;
   bool followed = false;  // By bytes that are neither its comment nor padding.
   for (size_t at = 0; at + kEndSize <= tail_size; ++at) {
-    Cursor record({&tail[at], kEndSize}, kNotZip);
-    if (record.Read32() != kEndSignature) continue;
-    record.Take(16);
-    const size_t end = at + kEndSize + record.Read16();
-    if (end < padding || end > tail_size) {
-      followed |= end < padding;
+    const std::optional<size_t> end = CommentEnd(tail, at);
+    if (!end) continue;
+    if (*end < padding || *end > tail_size) {
+      followed |= *end < padding;
       others.push_back(tail_offset + at);
       continue;
     }
     if (found) Refuse(std::string("it has two end records") + kTwoWays);
     found = at;
-    comment_end = end;
+    comment_end = *end;
   }
   if (!found) {
     if (followed) Refuse("bytes follow its end record");
