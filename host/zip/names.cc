@@ -38,8 +38,7 @@ bool ChangesOnceExtracted(std::string_view name, Letters letters) {
   for (const char byte : name) {
     const auto value = static_cast<unsigned char>(byte);
     changes |= (static_cast<unsigned>(static_cast<unsigned char>(value - 'A') < 26) & folds) |
-               static_cast<unsigned>(value == '\\') | static_cast<unsigned>(value < 0x20) |
-               static_cast<unsigned>(value == 0x7F);
+               static_cast<unsigned>(value == '\\') | static_cast<unsigned>(IsControl(byte));
   }
   for (size_t at = 1; at < name.size(); ++at) {
     changes |=
