@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/package_error.h"
+#include "host/read_error.h"
 #include "host/zip/zip_file.h"
 
 namespace amdel8::fuzz {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/package_error.h"
+#include "host/read_error.h"
 #include "host/zip/zip_file.h"
 
 namespace amdel8::host {

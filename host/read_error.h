@@ -1,7 +1,7 @@
-// How the reading of a package reports what it cannot read.
+// How the reading of a package, and of the zip file that holds it, reports what it cannot read.
 
-#ifndef HOST_PACKAGE_ERROR_H_
-#define HOST_PACKAGE_ERROR_H_
+#ifndef HOST_READ_ERROR_H_
+#define HOST_READ_ERROR_H_
 
 #include <functional>
 #include <stdexcept>
@@ -52,4 +52,4 @@ using DamageHandler = std::function<void(std::string_view member, std::string_vi
 
 }  // namespace amdel8::host
 
-#endif  // HOST_PACKAGE_ERROR_H_
+#endif  // HOST_READ_ERROR_H_
