@@ -1,4 +1,7 @@
-// Drives the filter over one package. This is the example to follow for another host.
+// The engine of `keynote-text`: drives the filter over one package, serving it the members as the
+// zip reader streams them, writing its text, and telling why a member could not be read. It
+// leans on our own zip reader and budget; examples/example_host.cc shows a host on the contract
+// alone.
 
 #ifndef HOST_ENGINE_H_
 #define HOST_ENGINE_H_
