@@ -24,16 +24,16 @@ constexpr int32_t kFailure = 1;
 // blocks all start with this mark, rather than in Snappy chunks.
 constexpr std::string_view kForeignBlockMark = "bvx";
 
-// Text past the document's bound. Snappy lets a member's data hold some 20 times its bytes, so
-// text within what the members may inflate to could still come to 2,000 times the file. Real
-// presentations hold far less than this.
+// Text past the document's bound. Snappy lets a member's data hold up to `kMaxBlockExpansion` times
+// its bytes, so text within what the members may inflate to could still come to that many times
+// the bound. Real presentations hold far less than this.
 constexpr char kTextPastLimit[] =
     "its text comes to more than 1 MiB and 100 times the size of its file: the rest is not written";
 
 // What the members' blocks claim to decompress to, together with an "Index.zip" that the package
 // holds whole, past the document's bound, as what the members inflate to is bounded, so that
-// Snappy's 21 times cannot multiply the zip reader's 100. Real presentations hold at most some 4
-// times their file.
+// Snappy's `kMaxBlockExpansion` cannot multiply the zip reader's 100. Real presentations hold at
+// most some 4 times their file.
 constexpr char kDataPastLimit[] =
     "its members together decompress to more than 1 MiB and 100 times the size of its file: the "
     "rest is not read";

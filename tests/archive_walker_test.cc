@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "amdel8/filter.h"
 #include "tests/support/invariants.h"
 #include "tests/support/recording_host.h"
 
@@ -165,7 +166,7 @@ TEST(ArchiveWalker, ReportsAMessageTooLargeToParseAndReadsOnAfterIt) {
 TEST(ArchiveWalker, ParsesAtMost64MiBOfAHeaderOrPayload) {
   // Pads `last` with an unknown field so that it ends exactly at the limit.
   const auto up_to_limit = [](const std::string& last) {
-    return BytesField(13, std::string((size_t{64} << 20) - 5 - last.size(), '\0')) + last;
+    return BytesField(13, std::string(kMaxMessageSize - 5 - last.size(), '\0')) + last;
   };
   // Large chunks, because AddressSanitizer copies the buffer whenever it grows.
   const auto text_of = [](const std::string& data) {

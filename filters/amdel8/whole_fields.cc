@@ -4,7 +4,9 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include <algorithm>
-#include <cstddef>
+#include <cstdint>
+
+#include "amdel8/filter.h"
 
 namespace amdel8 {
 namespace {
@@ -12,9 +14,9 @@ namespace {
 using google::protobuf::internal::WireFormatLite;
 using google::protobuf::io::CodedInputStream;
 
-constexpr size_t kMaxMessageSize = size_t{64} << 20;
-
-int ParsedSize(Bytes bytes) { return static_cast<int>(std::min(bytes.size(), kMaxMessageSize)); }
+int ParsedSize(Bytes bytes) {
+  return static_cast<int>(std::min<uint64_t>(bytes.size(), kMaxMessageSize));
+}
 
 int SizeOfWholeFields(Bytes bytes) {
   CodedInputStream input(bytes.data(), ParsedSize(bytes));

@@ -18,13 +18,14 @@ namespace amdel8 {
 using Bytes = std::span<const uint8_t>;
 
 // Replaces the contents of `message` by the fields that are whole before any break in `bytes`, and
-// returns whether there was no break. Required fields are not checked. Only the first 64 MiB are
-// looked at. After a break, trust the message's own fields only, not those of embedded messages.
+// returns whether there was no break. Required fields are not checked. Only the first
+// `kMaxMessageSize` bytes (filter.h) are looked at. After a break, trust the message's own fields
+// only, not those of embedded messages.
 bool ParseWholeFields(Bytes bytes, google::protobuf::MessageLite* message);
 
 // Calls `visit` with the contents of each message embedded as field `number`, until it returns
-// false or the bytes break off. The last contents may be cut short. Only the first 64 MiB are
-// looked at.
+// false or the bytes break off. The last contents may be cut short. Only the first
+// `kMaxMessageSize` bytes are looked at.
 void ForEachEmbedded(Bytes bytes, int number, const std::function<bool(Bytes)>& visit);
 
 }  // namespace amdel8
