@@ -3,6 +3,7 @@
 #include <snappy.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "amdel8/filter.h"
 
@@ -14,6 +15,7 @@ constexpr size_t kCacheLine = 64;
 }  // namespace
 
 void ChunkTrail::Restart() {
+  start_size_ = 0;
   header_size_ = 0;
   block_asked_ = false;
   block_whole_ = false;
@@ -22,6 +24,9 @@ void ChunkTrail::Restart() {
 }
 
 uint64_t ChunkTrail::Follow(std::span<const char> served) {
+  const size_t kept = std::min(served.size(), start_.size() - start_size_);
+  std::copy_n(served.begin(), kept, start_.begin() + start_size_);
+  start_size_ += kept;
   if (header_size_ == kHeaderSize) block_asked_ = true;
   uint64_t claimed = 0;
   while (true) {
@@ -45,15 +50,23 @@ uint64_t ChunkTrail::Follow(std::span<const char> served) {
   }
 }
 
+// Each step rests on what `HostFile::read` promises: after routine 20 the filter reads no more, so
+// every block before the last was sound.
 ChunkFailure ChunkTrail::Failure() const {
+  // The mark settles it, whatever the filter made of the bytes after it.
+  if (std::string_view(start_.data(), start_size_) == kForeignMark) {
+    return ChunkFailure::kForeignFormat;
+  }
   // The filter takes room for a block before it asks for it.
   if (header_size_ == kHeaderSize && !block_asked_) return ChunkFailure::kOutOfMemory;
-  // The filter takes a header cut short at the end for the member's end.
-  if (ended_ && header_size_ < kHeaderSize) return ChunkFailure::kNone;
+  // The filter takes a header cut short at the end for the member's end, and then holds the
+  // member's data whole, so what it reports is a message.
+  if (ended_ && header_size_ < kHeaderSize) return ChunkFailure::kMessageTooLarge;
   if (header_size_ > 0 || !block_whole_) return ChunkFailure::kCutShort;
+  // Snappy cannot reach `kMaxBlockExpansion`, so no sound block claims past it.
   if (!snappy::IsValidCompressedBuffer(block_, block_length_)) return ChunkFailure::kDamaged;
   // A sound block decompresses to what it claims, wherever the filter found room for it.
-  return claimed_ > kMaxMemberData ? ChunkFailure::kTooLarge : ChunkFailure::kOutOfMemory;
+  return claimed_ > kMaxMemberData ? ChunkFailure::kDataTooLarge : ChunkFailure::kOutOfMemory;
 }
 
 void ChunkTrail::StartBlock() {
@@ -78,8 +91,8 @@ uint64_t ChunkTrail::EndBlock() {
   size_t claim = 0;
   snappy::GetUncompressedLength(block_, block_length_, &claim);
   claimed_ = std::min(claimed_ + claim, kMaxMemberData + 1);
-  // Nor does the filter make room for one that no block of this length can meet.
-  return claim <= kMaxBlockExpansion * block_length_ ? claim : 0;
+  // Nor does the filter make room for one past either of its bounds.
+  return claim <= kMaxBlockExpansion * block_length_ && claimed_ <= kMaxMemberData ? claim : 0;
 }
 
 // A copy between two places that lie alike within their cache lines moves whole lines on both

@@ -1,6 +1,7 @@
 // What the host sees of a member's chunks as it serves them. The filter reports every chunk that it
 // cannot read in the same way, whether the chunk is damaged or memory ran out, so the host tells
-// which it was from what it served.
+// which it was from what it served, as `HostFile::read` lets it: from what the filter promises of
+// the reads it makes and the bounds it keeps, not from how it reads.
 
 #ifndef HOST_CHUNK_TRAIL_H_
 #define HOST_CHUNK_TRAIL_H_
@@ -10,15 +11,17 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 namespace amdel8::host {
 
 enum class ChunkFailure {
-  kNone,         // Every chunk was read whole, so what the filter reports is a message too large.
-  kCutShort,     // The member ends inside a chunk.
-  kDamaged,      // Its block is no sound Snappy block: damaged, or encrypted.
-  kOutOfMemory,  // There was no room for the block, or for what it decompresses to.
-  kTooLarge,     // The member's data would reach 2 GiB, which the filter does not hold.
+  kForeignFormat,    // The member is in another block format than Snappy chunks.
+  kMessageTooLarge,  // The member was read to its end: the filter reports a message too large.
+  kCutShort,         // The member ends inside a chunk.
+  kDamaged,          // Its block is no sound Snappy block: damaged, or encrypted.
+  kOutOfMemory,      // There was no room for the block, or for what it decompresses to.
+  kDataTooLarge,     // The member's data would pass `kMaxMemberData`.
 };
 
 // Follows one member at a time through its chunks, each a 4-byte header whose upper 24 bits give
@@ -31,21 +34,23 @@ class ChunkTrail {
 
   // Follows the bytes that one read call served, which may be none: the filter reads a block of
   // length 0 with a call for 0 bytes. Returns what the blocks that they complete claim to
-  // decompress to, before the filter makes room for it, counting none for a claim that no block of
-  // that length can meet. Throws `std::bad_alloc` if there is no room for a copy of the block that
+  // decompress to, before the filter makes room for it, counting none for a block that the filter
+  // refuses for its claim. Throws `std::bad_alloc` if there is no room for a copy of the block that
   // a header announces.
   uint64_t Follow(std::span<const char> served);
 
   // Follows the member's end, once a read call has met it.
   void End() { ended_ = true; }
 
-  // Why the filter could not read the chunk where the member's reading stopped. The filter stops at
-  // the first chunk that it cannot read, so every block before it was sound, and asks for a block
-  // only once it has room for it.
+  // Why the filter reported the member through routine 20: why it could not read the chunk where
+  // the member's reading stopped, or, where none stopped it, that a message was too large.
   ChunkFailure Failure() const;
 
  private:
   static constexpr size_t kHeaderSize = 4;
+  // Newer versions of the application write some members in a block format of their own, whose
+  // blocks all start with this mark, rather than in Snappy chunks.
+  static constexpr std::string_view kForeignMark = "bvx";
 
   void StartBlock();
   // Returns the block's claim.
@@ -53,6 +58,8 @@ class ChunkTrail {
   // Where in the room the copy of a block goes whose first bytes were served at `served`.
   char* PlaceFor(const char* served) const;
 
+  std::array<char, kForeignMark.size()> start_{};  // The member's first bytes.
+  size_t start_size_ = 0;
   std::array<char, kHeaderSize> header_{};
   // Of the chunk being served. Once it is whole, its block is due, until that is whole as well.
   size_t header_size_ = 0;
@@ -61,7 +68,8 @@ class ChunkTrail {
   uint32_t block_size_ = 0;   // What has been served of the due block.
   bool block_whole_ = false;  // Whether a block of the member has been served whole.
   bool ended_ = false;
-  uint64_t claimed_ = 0;  // What the member's whole blocks claim together, up to just past 2 GiB.
+  // What the member's whole blocks claim together, up to just past `kMaxMemberData`.
+  uint64_t claimed_ = 0;
   std::unique_ptr<char[]> room_;
   size_t room_size_ = 0;
   char* block_ = nullptr;  // The copy of the latest block, in the room.

@@ -6,7 +6,6 @@
 #include <new>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "host/chunk_trail.h"
@@ -19,10 +18,6 @@ namespace {
 
 constexpr int32_t kSuccess = 0;
 constexpr int32_t kFailure = 1;
-
-// Newer versions of the application write some members in a block format of their own, whose
-// blocks all start with this mark, rather than in Snappy chunks.
-constexpr std::string_view kForeignBlockMark = "bvx";
 
 // Text past the document's bound. Snappy lets a member's data hold up to `kMaxBlockExpansion` times
 // its bytes, so text within what the members may inflate to could still come to that many times
@@ -40,13 +35,15 @@ constexpr char kDataPastLimit[] =
 
 std::string_view CauseOf(ChunkFailure failure) {
   switch (failure) {
-    case ChunkFailure::kNone:
+    case ChunkFailure::kForeignFormat:
+      return "compressed in another format than Snappy, which is not read";
+    case ChunkFailure::kMessageTooLarge:
       return "a message is too large to parse, and is left out";
     case ChunkFailure::kCutShort:
       return "a chunk is cut short";
     case ChunkFailure::kOutOfMemory:
       return "out of memory";
-    case ChunkFailure::kTooLarge:
+    case ChunkFailure::kDataTooLarge:
       return "its data reaches 2 GiB, which is not read";
     case ChunkFailure::kDamaged:
       break;
@@ -90,7 +87,6 @@ class Engine {
   File document_{{}, this};
   File member_{{}, this};
   std::optional<MemberStream> member_stream_;
-  std::string member_start_;   // As much of the open member's start as the mark is long.
   ChunkTrail trail_;           // Of the member opened last, which stays after it is closed.
   uint64_t data_left_;         // What the blocks still to be served may claim together.
   uint64_t member_index_ = 0;  // The member that the filter asked for last.
@@ -148,9 +144,7 @@ void Engine::OfferOutputRoutines() {
       });
   state_.Offer<ReadErrorRoutine>([](uint32_t, UserContext engine, UserContext) {
     Engine& self = OfContext(engine);
-    self.ReportMember(self.member_start_.starts_with(kForeignBlockMark)
-                          ? "compressed in another format than Snappy, which is not read"
-                          : CauseOf(self.trail_.Failure()));
+    self.ReportMember(CauseOf(self.trail_.Failure()));
   });
   filter_.set_user(this, nullptr, state_.get());
 }
@@ -194,7 +188,6 @@ int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
   if (index == reported_index_) return kFailure;
   try {
     member_stream_ = package_.Open(index);
-    member_start_.clear();
     trail_.Restart();
   } catch (const PackageError& error) {
     ReportMember(error.what());
@@ -221,8 +214,6 @@ int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
     ReportMember(error.what());
     result = kFailure;
   }
-  const size_t missing = kForeignBlockMark.size() - member_start_.size();
-  member_start_.append(buffer.data(), std::min<size_t>(*count, missing));
   const uint64_t claimed = trail_.Follow(buffer.first(*count));
   if (ended) trail_.End();
   if (claimed > data_left_) throw DocumentError(kDataPastLimit);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "amdel8/filter.h"
 #include "tests/support/document_builder.h"
 
 namespace amdel8::test {
@@ -38,15 +39,17 @@ TEST(ChunkTrail, TellsWhyTheFilterStoppedAtAChunkWhereverTheReadsCutIt) {
   // The filter has decompressed every block before the last, so only their claims count. A block
   // that is a claim alone stands in for those that would take 2 GiB to build.
   const std::string nearly_full = RawChunk(Varint(std::numeric_limits<int32_t>::max() - 5));
+  const std::string foreign = "bvx2" + std::string(40, '\x11') + "bvx$";
   const struct {
     const char* name;
     std::vector<std::string> reads;
     ChunkFailure failure;
     bool ends = false;  // Whether the last read call meets the member's end.
   } rows[] = {
-      {"a member read to its end", FilterReads(sound + sound), ChunkFailure::kNone, true},
-      {"a header cut short at the end", FilterReads(sound + Hex("00 05")), ChunkFailure::kNone,
+      {"a member read to its end", FilterReads(sound + sound), ChunkFailure::kMessageTooLarge,
        true},
+      {"a header cut short at the end", FilterReads(sound + Hex("00 05")),
+       ChunkFailure::kMessageTooLarge, true},
       {"a block cut short at the end", FilterReads(sound + sound.substr(0, 6)),
        ChunkFailure::kCutShort, true},
       {"a header cut short", FilterReads(sound + Hex("00 05")), ChunkFailure::kCutShort},
@@ -56,7 +59,7 @@ TEST(ChunkTrail, TellsWhyTheFilterStoppedAtAChunkWhereverTheReadsCutIt) {
        ChunkFailure::kCutShort},
       {"a header whose block is never asked for", {sound.substr(0, 4)}, ChunkFailure::kOutOfMemory},
       {"blocks that claim 2 GiB together", FilterReads(nearly_full + Chunks("sixth!")),
-       ChunkFailure::kTooLarge},
+       ChunkFailure::kDataTooLarge},
       {"blocks that claim a byte less", FilterReads(nearly_full + Chunks("fifth")),
        ChunkFailure::kOutOfMemory},
       {"a sound block", FilterReads(sound + sound), ChunkFailure::kOutOfMemory},
@@ -64,6 +67,11 @@ TEST(ChunkTrail, TellsWhyTheFilterStoppedAtAChunkWhereverTheReadsCutIt) {
       {"a block that does not decompress", FilterReads(sound + BadChunk()), ChunkFailure::kDamaged},
       {"a block that claims more than it can hold", FilterReads(RawChunk(Varint(1 << 30))),
        ChunkFailure::kDamaged},
+      {"a member in another block format", FilterReads(foreign), ChunkFailure::kForeignFormat},
+      {"another block format read to its end", FilterReads("bvx"), ChunkFailure::kForeignFormat,
+       true},
+      {"the mark of another block format after a chunk", FilterReads(sound + foreign),
+       ChunkFailure::kCutShort},
   };
   // One trail follows every row, as the engine's follows every member.
   host::ChunkTrail trail;
@@ -111,6 +119,23 @@ TEST(ChunkTrail, CountsWhatBlocksClaimAsEachIsServedWhole) {
       EXPECT_EQ(per_read[index], 0U) << row.name << ", read " << index;
     }
   }
+}
+
+// The filter refuses such a block before it makes room for what it decompresses to.
+TEST(ChunkTrail, CountsNoneForABlockThatWouldBringTheMembersDataPastItsBound) {
+  // The longest block that a header can announce, claiming as much as its length allows.
+  const uint64_t length = (1 << 24) - 1;
+  const uint64_t claim = kMaxBlockExpansion * length;
+  std::string block = Varint(claim);
+  block.resize(length, '\0');
+  const std::string chunk = RawChunk(block);
+
+  host::ChunkTrail trail;
+  trail.Restart();
+  for (uint64_t index = 0; index < kMaxMemberData / claim; ++index) {
+    EXPECT_EQ(trail.Follow(chunk), claim) << "block " << index;
+  }
+  EXPECT_EQ(trail.Follow(chunk), 0U);
 }
 
 }  // namespace

@@ -72,10 +72,11 @@ enum class Info : uint16_t {
 // chunks decompress, up to `kMaxMemberData` bytes: a chunk that would pass it is reported as one
 // that cannot be read, and so is one whose block claims to decompress to more than
 // `kMaxBlockExpansion` times its length, which Snappy's densest element, 64 bytes at the cost of 3,
-// cannot reach. Parsing a message holds at most `kMaxMessageArena` bytes besides its strings'
-// contents, which take no more than about twice its own bytes, and only the first
-// `kMaxMessageSize` bytes of a message are parsed. A message that would take more is left out,
-// with a report through `ReadErrorRoutine`, and reading goes on after it.
+// cannot reach. `HostFile::read` says when, between the reads of a chunk, each is checked. Parsing
+// a message holds at most `kMaxMessageArena` bytes besides its strings' contents, which take no
+// more than about twice its own bytes, and only the first `kMaxMessageSize` bytes of a message are
+// parsed. A message that would take more is left out, with a report through `ReadErrorRoutine`,
+// and reading goes on after it.
 inline constexpr uint64_t kMaxMemberData = (uint64_t{1} << 31) - 1;
 inline constexpr uint64_t kMaxBlockExpansion = 22;
 inline constexpr uint64_t kMaxMessageArena = uint64_t{64} << 20;

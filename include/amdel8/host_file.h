@@ -70,7 +70,17 @@ struct HostFile {
   // - Inside a chunk, a read that fails is reported through routine 20 as a damaged chunk, whatever
   //   it delivered. One that succeeds short has its bytes taken for the whole block, which then
   //   does not decompress (a Snappy block cut short never does), and is reported alike.
-  // After routine 20 the filter closes the member and reads no more of it.
+  // - Between a chunk's header and its block, the filter takes room for the block, and asks for
+  //   the block only once it has that room. Where there is none, it reports the chunk through
+  //   routine 20 without asking.
+  // - Once it has the block, and before it takes room for what the block decompresses to, it
+  //   refuses the block, reported alike, if that claims to decompress to more than
+  //   `kMaxBlockExpansion` times the bytes delivered for it, or would bring the member's data past
+  //   `kMaxMemberData` (both in filter.h).
+  // After routine 20 the filter closes the member and reads no more of it. So a host can tell from
+  // what it served why a member was reported: a block never asked for, or a sound one within those
+  // bounds, means that memory ran out, and a member read up to where a header falls short holds a
+  // message too large to parse (see filter.h).
   int32_t (*read)(HostFile* self, void* buffer, uint32_t size, uint32_t* count);
   // The filter neither reads nor writes it; it fixes where `request` lies.
   std::byte reserved[32];
