@@ -208,17 +208,26 @@ std::optional<Zip64Place> ReadZip64EndRecord(const ZipBytes& bytes, uint64_t end
   const uint32_t record_disk = locator.Read32();
   const uint64_t record_offset = locator.Read64();
   const uint32_t disk_count = locator.Read32();
-  // Some readers look for the record where the locator says, others right before it.
-  if (locator_offset < kZip64EndSize || record_offset != locator_offset - kZip64EndSize) {
-    Refuse("its zip64 end record does not lie right before its locator");
+  constexpr char kNotRightBefore[] = "its zip64 end record does not lie right before its locator";
+  constexpr char kExtensibleData[] =
+      "its zip64 end record holds extensible data, which is not read";
+  if (locator_offset < kZip64EndSize || record_offset > locator_offset - kZip64EndSize) {
+    Refuse(kNotRightBefore);
   }
   char record_bytes[kZip64EndSize];
   bytes.ReadAt(record_offset, record_bytes);
   Cursor record(record_bytes, "");
-  if (record.Read32() != kZip64EndSignature) Refuse("its zip64 end record is damaged");
-  if (record.Read64() != kZip64EndSizeField) {
-    Refuse("its zip64 end record holds extensible data, which is not read");
+  const bool has_signature = record.Read32() == kZip64EndSignature;
+  const uint64_t size_field = record.Read64();
+  if (const uint64_t gap = locator_offset - kZip64EndSize - record_offset; gap > 0) {
+    // Some readers look for the record where the locator says, others right before it. A record
+    // that runs up to the locator, longer than its fixed part, holds the gap as extensible data.
+    const bool extensible =
+        has_signature && size_field > kZip64EndSizeField && size_field - kZip64EndSizeField == gap;
+    Refuse(extensible ? kExtensibleData : kNotRightBefore);
   }
+  if (!has_signature) Refuse("its zip64 end record is damaged");
+  if (size_field != kZip64EndSizeField) Refuse(kExtensibleData);
   record.Take(4);  // The versions.
   const uint32_t disk = record.Read32();
   const uint32_t directory_disk = record.Read32();

@@ -257,6 +257,18 @@ HostileZip Zip64ExtensibleData() {
   records.replace(4, 8, Le64(44 + extensible.size()));  // The record's size.
   records.insert(kRecordSize, extensible);  // The locator still leads to the first record.
   return {"zip64-extensible.key", body + directory + records + PlaceholderEndRecord(),
+          "its zip64 end record holds extensible data"};
+}
+
+// A zip64 end record where the locator says, apart from the locator by bytes that it does not
+// claim, where readers that look right before the locator find none.
+HostileZip Zip64RecordApart() {
+  const ZipMember a = StoredIwa("a.iwa", "apart");
+  const std::string body = LocalHeader(a) + a.data;
+  const std::string directory = Directory({a});
+  std::string records = Zip64EndRecords(1, directory.size(), body.size());
+  records.insert(56, 8, '\0');
+  return {"zip64-apart.key", body + directory + records + PlaceholderEndRecord(),
           "its zip64 end record does not lie right before its locator"};
 }
 
@@ -688,6 +700,7 @@ std::vector<HostileZip> HostileZips() {
                            SecondDirectoryIn(Hideout::kExtraField, "extra-field-directory.key"),
                            Zip64ExtensibleData(),
                            Zip64RecordSize(),
+                           Zip64RecordApart(),
                            UnlistedMember(true),
                            UnlistedMember(false),
                            GapAfterDataDescriptor(),
