@@ -4,7 +4,9 @@
 //
 //   filter-bench [--benchmark_...] [PRESENTATION...]
 //
-// Times depend on the machine, so the result is the table of ratios at the end.
+// Times depend on the machine, so the result is the table of ratios at the end, each line naming
+// the two documents that it compares: a presentation given by its file, or one made here of slides
+// or of tiny members, by what it holds.
 
 #include <benchmark/benchmark.h>
 #include <snappy.h>
@@ -216,9 +218,13 @@ void Measure(std::span<char*> presentations) {
   for (size_t index = 0; index < presentations.size(); ++index) {
     comparisons.AgainstFloor(names[index], LoadPresentation(presentations[index]));
   }
-  if (presentations.empty()) comparisons.AgainstFloor("generated", Members(50, 16 * kKiB));
-  comparisons.Growth("1_MiB", Members(1, kMiB), "256_MiB", Members(1, 256 * kMiB));
-  comparisons.Growth("100_members", Members(100, kKiB), "100000_members", Members(100'000, kKiB));
+  if (presentations.empty()) {
+    comparisons.AgainstFloor("50_members_of_16_KiB", Members(50, 16 * kKiB));
+  }
+  comparisons.Growth("1_member_of_1_MiB", Members(1, kMiB), "1_member_of_256_MiB",
+                     Members(1, 256 * kMiB));
+  comparisons.Growth("100_members_of_1_KiB", Members(100, kKiB), "100000_members_of_1_KiB",
+                     Members(100'000, kKiB));
   comparisons.Directories("200000_members", ManyMembers(200'000, false), "2000_members",
                           ManyMembers(2'000, false));
   comparisons.Directories("65535_names_of_one_hash", ManyMembers(65'535, true), "65535_other_names",
