@@ -5,6 +5,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "filters/amdel8/filter_proc.h"
 #include "tests/faults.h"
@@ -19,23 +20,30 @@ TEST(Exhaustion, NoStateIsAllocated) {
   EXPECT_EQ(module.routines().alloc_proc(), nullptr);
 }
 
+// A block is asked for only once there is room for it, as the host's file contract promises.
 TEST(Exhaustion, ChunkReaderReleasesOnlyABufferThatItCannotGrow) {
   const Document document = {{"a.iwa", Chunks(std::string(100, 'x'), 60)}};
   const struct {
     const char* allocation;
     uint64_t held;
-  } rows[] = {{"first block", 0}, {"buffer", 0}, {"second block", 60}, {"growth", 0}};
+    int reads;  // A header and a block for each chunk, up to the failure.
+  } rows[] = {{"first block", 0, 1}, {"buffer", 0, 2}, {"second block", 60, 3}, {"growth", 0, 4}};
 
   int nth = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.allocation);
     RecordingHost host(document);
     host.behaviour.records_calls = false;
+    int reads = 0;
+    host.behaviour.on_call = [&reads](std::string_view call) {
+      if (call.starts_with("read(")) ++reads;
+    };
     host.Open();
     allocation_fault.Arm(++nth);
     host.Read();
     EXPECT_TRUE(allocation_fault.Disarm());
     EXPECT_FALSE(host.ended()) << "the failure was not reported";
+    EXPECT_EQ(reads, row.reads);
 
     const DataBuffer& buffer = host.state()->stream.buffer;
     EXPECT_EQ(buffer.data_length, row.held);
