@@ -433,9 +433,10 @@ TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherInflateOutOfProportion) {
 }
 
 // Members that leave their sizes to data descriptors are inflated when the zip file is opened, to
-// find where their streams end, and again when they are read: only reading counts. Here the
-// members of an "Index.zip" inflate some 70 times what the document's file holds, and twice that
-// would pass its budget.
+// find where their streams end, and again when they are read: only reading counts against what
+// they may inflate to, and following against a part of its own. Here the members of an
+// "Index.zip" inflate some 70 times what the document's file holds, and twice that would pass its
+// budget.
 TEST_F(KeynoteText, SpendsTheBudgetOnceOnAMemberFollowedWhenItsZipFileIsOpened) {
   std::vector<ZipMember> members;
   for (const Member& member : Copies({"", ZeroChunk((100 << 10) - 16)}, 20)) {

@@ -50,9 +50,8 @@
 //    member that has a descriptor, or whose data or descriptor holds a signature of the format
 //    (`PK` and 01 02, 03 04, 05 06, 06 06, 06 07 or 07 08), is inflated for the purpose, its output
 //    passed over and spent from the document's budget for following, and its deflate stream ends
-//    exactly at its compressed size. A member of another
-//    method, or encrypted, holds no signature in its data or descriptor, and one of another method
-//    has no descriptor.
+//    exactly at its compressed size. A member of another method, or encrypted, holds no signature
+//    in its data or descriptor, and one of another method has no descriptor.
 //
 // (member_stream.cc) Checked when a member is opened: it is stored or deflated, neither encrypted
 // nor patched data, and its entry claims at most 100 KiB or 100 times its compressed size. While it
