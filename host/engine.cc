@@ -99,6 +99,7 @@ Engine::Engine(const FilterRoutineTable& filter, const Package& package, TextWri
   writer_.Limit(&package.budget().text());
 }
 
+// The budget goes with the package, which the writer outlives.
 Engine::~Engine() { writer_.Limit(nullptr); }
 
 void Engine::OfferFileRoutines() {

@@ -83,14 +83,13 @@ google::protobuf::ArenaOptions ChargedArenaOptions(std::span<char> initial_block
   return options;
 }
 
-ChargedParse::ChargedParse(BlockPool* pool, size_t* held) {
-  charged_pool = pool;
-  charged_account = held;
-}
+ChargedParse::ChargedParse(BlockPool* pool, size_t* held)
+    : outer_pool_(std::exchange(charged_pool, pool)),
+      outer_account_(std::exchange(charged_account, held)) {}
 
 ChargedParse::~ChargedParse() {
-  charged_pool = nullptr;
-  charged_account = nullptr;
+  charged_pool = outer_pool_;
+  charged_account = outer_account_;
 }
 
 }  // namespace amdel8

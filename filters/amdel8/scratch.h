@@ -54,13 +54,18 @@ class BlockPool {
 google::protobuf::ArenaOptions ChargedArenaOptions(std::span<char> initial_block);
 
 // For as long as it lives, an arena of those options takes its blocks on this thread from `pool`,
-// and gives them back to it, counting those it holds in `*held`. One at a time per thread.
+// and gives them back to it, counting those it holds in `*held`. They may nest, as a release within
+// a parse does: the outer one's pool and account hold again once the inner one ends.
 class [[nodiscard]] ChargedParse {
  public:
   ChargedParse(BlockPool* pool, size_t* held);
   ChargedParse(const ChargedParse&) = delete;
   ChargedParse& operator=(const ChargedParse&) = delete;
   ~ChargedParse();
+
+ private:
+  BlockPool* outer_pool_;
+  size_t* outer_account_;
 };
 
 // A message that is parsed into again keeps its embedded messages and strings, which saves most
