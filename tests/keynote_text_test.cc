@@ -422,12 +422,19 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
 // Each member inflates a thousand times, to no more than any member may yield whatever its ratio:
 // together they may not.
 TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherInflateOutOfProportion) {
-  const std::string zip =
-      ZipOf(Copies({"", ZeroChunk((100 << 10) - 16)}, 20), Compression::kDeflated);
+  const Document members = Copies({"", ZeroChunk((100 << 10) - 16)}, 20);
+  const std::string zip = ZipOf(members, Compression::kDeflated);
   WriteFile(folder_ / "grace.key", zip);
   // What the inner zip file inflates to is read from memory, and earns its members nothing.
   WriteZip(folder_ / "inner.key", {{"Index.zip", zip}}, Compression::kDeflated);
-  for (const char* document : {"grace.key", "inner.key"}) {
+  // Only what is read earns: a medium that is not read, which would let 100 times the file hold
+  // them all, earns nothing.
+  std::vector<ZipMember> padded;
+  for (const Member& member : members) padded.push_back(MemberOf(member, Compression::kDeflated));
+  padded.push_back(MemberOf({"Data/padding", std::string(30'000, 'p')}));
+  WriteFile(folder_ / "padded.key", ZipOfMembers(padded));
+  ASSERT_GT(100 * fs::file_size(folder_ / "padded.key"), 20 * (100 << 10));
+  for (const char* document : {"grace.key", "inner.key", "padded.key"}) {
     ExpectError(document, "its members together inflate to more than 1 MiB and 100 times");
   }
 }
