@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fuzz/streaming_oracle.h"
+#include "host/document_budget.h"
 #include "host/package.h"
 
 // libarchive puts names in the locale's encoding, which should change none that UTF-8 can hold.
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const Package package(Package::InMemory{document}, ignore);
     std::array<char, 4096> buffer{};
     // However the members nest, together they yield no more than the file can earn them.
-    const uint64_t bound = (uint64_t{1} << 20) + 100 * uint64_t{size};
+    const uint64_t bound = amdel8::host::DocumentBound(size);
     uint64_t yielded = 0;
     for (uint64_t index = 0; index < package.member_count(); ++index) {
       try {

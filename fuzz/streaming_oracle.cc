@@ -223,7 +223,7 @@ void Compare(const ZipFile& zip, std::string_view bytes, std::string_view which,
   if (!reader.opened()) return;
   // What libarchive may yield for the members that ours does not read, which it may inflate
   // out of all proportion.
-  uint64_t allowance = (uint64_t{1} << 20) + 100 * uint64_t{bytes.size()};
+  uint64_t allowance = host::DocumentBound(bytes.size());
   for (size_t position = 0;; ++position) {
     const Where where{which, pass, position};
     archive_entry* entry = nullptr;
@@ -261,8 +261,9 @@ void Compare(const ZipFile& zip, std::string_view bytes, std::string_view which,
 // allows an inner zip file what its document's file earns.
 void Check(std::string_view bytes, ZipLevel level, std::string_view which, uint64_t allowance,
            const std::function<void(const ZipFile&)>& then) {
-  host::InflationBudget budget;
-  budget.Earn(allowance);
+  host::DocumentBudget budget;
+  budget.SetFileSize(level == ZipLevel::kDocument ? bytes.size() : allowance);
+  budget.EarnInflation(allowance);
   std::optional<ZipFile> zip;
   try {
     auto copy = std::make_unique_for_overwrite<char[]>(bytes.size());

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "host/chunk_trail.h"
-#include "host/document_bound.h"
+#include "host/document_budget.h"
 #include "host/filter_state.h"
 #include "host/member_list.h"
 
@@ -18,20 +18,6 @@ namespace {
 
 constexpr int32_t kSuccess = 0;
 constexpr int32_t kFailure = 1;
-
-// Text past the document's bound. Snappy lets a member's data hold up to `kMaxBlockExpansion` times
-// its bytes, so text within what the members may inflate to could still come to that many times
-// the bound. Real presentations hold far less than this.
-constexpr char kTextPastLimit[] =
-    "its text comes to more than 1 MiB and 100 times the size of its file: the rest is not written";
-
-// What the members' blocks claim to decompress to, together with an "Index.zip" that the package
-// holds whole, past the document's bound, as what the members inflate to is bounded, so that
-// Snappy's `kMaxBlockExpansion` cannot multiply the zip reader's 100. Real presentations hold at
-// most some 4 times their file.
-constexpr char kDataPastLimit[] =
-    "its members together decompress to more than 1 MiB and 100 times the size of its file: the "
-    "rest is not read";
 
 std::string_view CauseOf(ChunkFailure failure) {
   switch (failure) {
@@ -56,6 +42,10 @@ class Engine {
  public:
   Engine(const FilterRoutineTable& filter, const Package& package, TextWriter& writer,
          const DamageHandler& on_damage);
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
 
   void Run();
 
@@ -88,7 +78,6 @@ class Engine {
   File member_{{}, this};
   std::optional<MemberStream> member_stream_;
   ChunkTrail trail_;           // Of the member opened last, which stays after it is closed.
-  uint64_t data_left_;         // What the blocks still to be served may claim together.
   uint64_t member_index_ = 0;  // The member that the filter asked for last.
   std::optional<uint64_t> reported_index_;
   bool done_ = false;
@@ -103,11 +92,11 @@ Engine::Engine(const FilterRoutineTable& filter, const Package& package, TextWri
   names_.Describe(&document_.directory);
   OfferFileRoutines();
   OfferOutputRoutines();
-  writer_.Limit(DocumentBound(package.file_size()));
-  // An "Index.zip" held whole counts as data, and the package holds none larger than this.
-  data_left_ = DocumentBound(package.file_size());
-  data_left_ -= std::min(data_left_, package.held_size());
+  writer_.Limit(&package.budget().text());
 }
+
+// The budget goes with the package, which the writer outlives.
+Engine::~Engine() { writer_.Limit(nullptr); }
 
 void Engine::OfferFileRoutines() {
   HostFile& document = document_.directory.file;
@@ -175,11 +164,11 @@ void Engine::ReadOn() {
 
 // The filter passes the error on, which ends the reading.
 void Engine::Write(std::span<const uint16_t> units) {
-  if (!writer_.Write(units)) throw DocumentError(kTextPastLimit);
+  if (!writer_.Write(units)) DocumentBudget::EndText();
 }
 
 void Engine::EndLine() {
-  if (!writer_.EndLine()) throw DocumentError(kTextPastLimit);
+  if (!writer_.EndLine()) DocumentBudget::EndText();
 }
 
 int32_t Engine::OpenMember(uint64_t index, HostFile** handle) {
@@ -216,8 +205,9 @@ int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
   }
   const uint64_t claimed = trail_.Follow(buffer.first(*count));
   if (ended) trail_.End();
-  if (claimed > data_left_) throw DocumentError(kDataPastLimit);
-  data_left_ -= claimed;
+  // Snappy lets a block claim up to `kMaxBlockExpansion` times its bytes, so what blocks claim is
+  // bounded against the file as what the members inflate to is, and the two ratios cannot multiply.
+  package_.budget().Claim(claimed);
   return result;
 }
 

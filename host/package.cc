@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "amdel8/host_file.h"
-#include "host/document_bound.h"
+#include "host/document_budget.h"
 
 namespace amdel8::host {
 namespace {
@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr char kIndexName[] = "Index.zip";
 constexpr std::string_view kNoPresentation = ": not a presentation, or one from before 2013";
-constexpr uint64_t kMaxInnerSize = uint64_t{1} << 30;
 // What compressing a presentation on macOS adds beside it.
 constexpr std::string_view kResourceForks = "__MACOSX/";
 
@@ -266,7 +265,7 @@ Package::Package(InMemory document, const DamageHandler& on_damage) {
 }
 
 std::optional<Package::IndexChoice> Package::Adopt(ZipBytes bytes, ZipLevel level) {
-  if (level == ZipLevel::kDocument) file_size_ = bytes.size();
+  if (level == ZipLevel::kDocument) budget_.SetFileSize(bytes.size());
   zip_.emplace(std::move(bytes), budget_, level);
   RefuseLinksReadAsMembers(*zip_);
   members_.clear();
@@ -311,12 +310,10 @@ void Package::RequireIwaMember() const {
 void Package::DescendInto(uint64_t entry, const DamageHandler& on_damage) {
   const std::string_view name = zip_->entries()[entry].name;
   const uint64_t size = zip_->entries()[entry].size;
-  if (size > kMaxInnerSize) throw PackageError("larger than 1 GiB");
-  // The most that the members of a document may inflate to, which an inner zip file, held whole,
-  // may not pass on its own.
-  if (size > DocumentBound(file_size_)) {
-    throw PackageError("larger than 1 MiB and 100 times the size of the document's file");
-  }
+  if (size > kMaxInnerSize)
+    throw PackageError("larger than " + std::to_string(kMaxInnerSize >> 30) + " GiB");
+  // Held whole, it counts as the document's data, as what its members' blocks claim does.
+  budget_.HoldWhole(size);
   std::unique_ptr<char[]> bytes;
   {
     // Opening refuses a member that claims to inflate out of proportion, which for the first
@@ -337,7 +334,6 @@ void Package::DescendInto(uint64_t entry, const DamageHandler& on_damage) {
       on_damage(name, error.what());
     }
   }
-  held_size_ = size;
   Adopt(ZipBytes::OfMemory(std::move(bytes), size), ZipLevel::kInner);
 }
 

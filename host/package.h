@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/document_budget.h"
 #include "host/read_error.h"
 #include "host/zip/zip_file.h"
 
@@ -42,10 +43,10 @@ class Package {
     return zip_->entries()[members_[index]].name;
   }
 
-  // The size of the document's own file: the zip file, or the "Index.zip" of a folder.
-  uint64_t file_size() const { return file_size_; }
-  // What the package holds in memory for the document: the "Index.zip" inside a zip file, whole.
-  uint64_t held_size() const { return held_size_; }
+  // The document's budget, which its members spend as they are read, and an "Index.zip" inside a
+  // zip file, held whole, has spent of its data. Its parts are measured against the size of the
+  // document's own file: the zip file, or the "Index.zip" of a folder.
+  DocumentBudget& budget() const { return budget_; }
 
   // Throws `PackageError`, and `DocumentError` once the members read so far have inflated out of
   // proportion.
@@ -65,11 +66,9 @@ class Package {
   void RequireIwaMember() const;
   void DescendInto(uint64_t entry, const DamageHandler& on_damage);
 
-  // Shared by the document's members and those of an "Index.zip" in it. It does not move, since
-  // neither does a package.
-  InflationBudget budget_;
-  uint64_t file_size_ = 0;
-  uint64_t held_size_ = 0;
+  // Shared by the document's members and those of an "Index.zip" in it, which spend it through
+  // const members too. It does not move, since neither does a package.
+  mutable DocumentBudget budget_;
   std::optional<ZipFile> zip_;
   std::vector<uint64_t> members_;  // Their entries in `zip_`.
 };

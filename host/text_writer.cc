@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -60,9 +61,9 @@ std::string Printable(std::string_view bytes) {
   return printable;
 }
 
-void TextWriter::Limit(uint64_t limit) {
+void TextWriter::Limit(Allowance* room) {
   high_surrogate_ = 0;
-  room_ = limit;
+  room_ = room;
   line_open_ = false;
   full_ = false;
 }
@@ -111,8 +112,9 @@ void TextWriter::WriteCodePoint(uint32_t code_point) {
 bool TextWriter::Spend(uint64_t size, bool ends_line) {
   if (full_) return false;
   // A character other than a newline leaves a byte for the newline that may have to end its line.
-  if (size + (ends_line ? 0 : 1) <= room_) {
-    room_ -= size;
+  const uint64_t left = room_ != nullptr ? room_->left() : std::numeric_limits<uint64_t>::max();
+  if (size + (ends_line ? 0 : 1) <= left) {
+    if (room_ != nullptr) room_->Spend(size);
     line_open_ = !ends_line;
     return true;
   }

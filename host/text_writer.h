@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "host/document_budget.h"
 
 namespace amdel8::host {
 
@@ -22,11 +23,11 @@ class TextWriter {
  public:
   explicit TextWriter(std::FILE* file) : file_(file) {}
 
-  // From here on, writes at most `limit` bytes, and drops half a surrogate pair that waits for its
-  // other half. A character is written only if it leaves room to end its line; once one does not,
-  // the line ends in its place, and nothing more is written. Until this is called, there is no
-  // limit.
-  void Limit(uint64_t limit);
+  // From here on, writes only what `room` has left, which it spends, and drops half a surrogate
+  // pair that waits for its other half. A character is written only if it leaves room to end its
+  // line; once one does not, the line ends in its place, and nothing more is written. Without a
+  // room, as until this is first called, there is no limit. `room` must outlive its use.
+  void Limit(Allowance* room);
 
   // A surrogate pair may be split over two calls. A lone surrogate becomes U+FFFD. Each returns
   // false once the limit has been reached.
@@ -49,7 +50,7 @@ class TextWriter {
 
   std::FILE* file_;
   uint16_t high_surrogate_ = 0;  // Waiting for its other half, unless 0.
-  uint64_t room_ = std::numeric_limits<uint64_t>::max();
+  Allowance* room_ = nullptr;
   bool line_open_ = false;  // Whether the limit's text has a line that no newline has ended yet.
   bool full_ = false;
   std::error_code error_;

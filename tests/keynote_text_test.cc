@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -421,20 +422,28 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
 // Each member inflates a thousand times, to no more than any member may yield whatever its ratio:
 // together they may not.
 TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherInflateOutOfProportion) {
-  const std::string zip =
-      ZipOf(Copies({"", ZeroChunk((100 << 10) - 16)}, 20), Compression::kDeflated);
+  const Document members = Copies({"", ZeroChunk((100 << 10) - 16)}, 20);
+  const std::string zip = ZipOf(members, Compression::kDeflated);
   WriteFile(folder_ / "grace.key", zip);
   // What the inner zip file inflates to is read from memory, and earns its members nothing.
   WriteZip(folder_ / "inner.key", {{"Index.zip", zip}}, Compression::kDeflated);
-  for (const char* document : {"grace.key", "inner.key"}) {
+  // Only what is read earns: a medium that is not read, which would let 100 times the file hold
+  // them all, earns nothing.
+  std::vector<ZipMember> padded;
+  for (const Member& member : members) padded.push_back(MemberOf(member, Compression::kDeflated));
+  padded.push_back(MemberOf({"Data/padding", std::string(30'000, 'p')}));
+  WriteFile(folder_ / "padded.key", ZipOfMembers(padded));
+  ASSERT_GT(100 * fs::file_size(folder_ / "padded.key"), 20 * (100 << 10));
+  for (const char* document : {"grace.key", "inner.key", "padded.key"}) {
     ExpectError(document, "its members together inflate to more than 1 MiB and 100 times");
   }
 }
 
 // Members that leave their sizes to data descriptors are inflated when the zip file is opened, to
-// find where their streams end, and again when they are read: only reading counts. Here the
-// members of an "Index.zip" inflate some 70 times what the document's file holds, and twice that
-// would pass its budget.
+// find where their streams end, and again when they are read: only reading counts against what
+// they may inflate to, and following against a part of its own. Here the members of an
+// "Index.zip" inflate some 70 times what the document's file holds, and twice that would pass its
+// budget.
 TEST_F(KeynoteText, SpendsTheBudgetOnceOnAMemberFollowedWhenItsZipFileIsOpened) {
   std::vector<ZipMember> members;
   for (const Member& member : Copies({"", ZeroChunk((100 << 10) - 16)}, 20)) {
@@ -444,6 +453,50 @@ TEST_F(KeynoteText, SpendsTheBudgetOnceOnAMemberFollowedWhenItsZipFileIsOpened) 
   WriteZip(folder_ / "streamed.key",
            {{"Index.zip", ZipOfMembers(members, ZipForm::kDataDescriptors)}});
   ExpectText("keynote-text streamed.key", "");
+}
+
+// A deflate stream of `mebibytes` MiB of zeros, made of one flushed block repeated, and its
+// member, which leaves its sizes to a data descriptor.
+ZipMember FlushedZeros(std::string name, uint32_t mebibytes) {
+  constexpr uInt kMebibyte = 1 << 20;
+  const std::string zeros(kMebibyte, '\0');
+  z_stream stream{};
+  deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string block(deflateBound(&stream, kMebibyte) + 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+  stream.avail_in = kMebibyte;
+  stream.next_out = reinterpret_cast<Bytef*>(block.data());
+  stream.avail_out = static_cast<uInt>(block.size());
+  deflate(&stream, Z_FULL_FLUSH);
+  block.resize(block.size() - stream.avail_out);
+  deflateEnd(&stream);
+  const uLong block_crc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), kMebibyte);
+  uLong crc = 0;
+  for (uint32_t i = 0; i < mebibytes; ++i) crc = crc32_combine(crc, block_crc, kMebibyte);
+  ZipMember member;
+  member.name = std::move(name);
+  member.method = 8;
+  member.crc = static_cast<uint32_t>(crc);
+  member.data = Repeat(block, mebibytes) + Hex("03 00");  // An empty final block.
+  member.compressed_size = static_cast<uint32_t>(member.data.size());
+  member.size = mebibytes << 20;
+  return member;
+}
+
+// Following the members of an "Index.zip", which may itself be 100 times the document's file,
+// passes over what they inflate to at opening: here some 1.2 GiB, past 1 GiB and 100 times the
+// file, where the same members at the top pass over no more than their file allows.
+TEST_F(KeynoteText, RefusesADocumentWhoseFollowingAtOpeningPassesItsBound) {
+  std::vector<ZipMember> members = {MemberOf({"a.iwa", Chunks(Archive({Storage("a")}))})};
+  for (const char* name : {"Data/1", "Data/2", "Data/3", "Data/4", "Data/5"}) {
+    members.push_back(FlushedZeros(name, 250));
+  }
+  const std::string inner = ZipOfMembers(members, ZipForm::kDataDescriptors);
+  WriteZip(folder_ / "far.key", {{"Index.zip", inner}});
+  ExpectError(
+      "far.key",
+      "Index.zip: following its members' deflate streams to their ends passes over more than 1 GiB "
+      "and 100 times the size of its file");
 }
 
 // Data that decompresses some 20 times and then inflates some 20 times: an archive of 8 random
@@ -480,9 +533,16 @@ TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherDecompressToMoreThanAHundre
   WriteFile(folder_ / "over.key", zip_with(padding - 1));
   ASSERT_EQ(100 * fs::file_size(folder_ / "exact.key") + kFree, data);
 
+  // Held whole, an "Index.zip" counts as data too: the same zip file, stored as one, passes the
+  // bound of its document by what it holds.
+  WriteZip(folder_ / "inner.key", {{"Index.zip", zip_with(padding)}});
+  ASSERT_LT(data, 100 * fs::file_size(folder_ / "inner.key") + kFree);
+
   ExpectText("keynote-text exact.key", "exact\n");
-  ExpectError("over.key", "its members together decompress to more than 1 MiB and 100 times",
-              "exact\n");
+  for (const char* document : {"over.key", "inner.key"}) {
+    ExpectError(document, "its members together decompress to more than 1 MiB and 100 times",
+                "exact\n");
+  }
 }
 
 // Each member's data is within what the members may decompress to, but each byte that is not

@@ -51,7 +51,8 @@ TEST(TextWriter, WritesWholeCharactersWithinItsLimitAndEndsALineThatItCuts) {
     std::FILE* file = fmemopen(written, sizeof written, "w");
     host::TextWriter writer(file);
     writer.Write(row.before);
-    writer.Limit(row.limit);
+    host::Allowance room(row.limit);
+    writer.Limit(&room);
     writer.Write(row.units);
     EXPECT_EQ(writer.EndLine(), row.whole) << row.written;
     std::fclose(file);

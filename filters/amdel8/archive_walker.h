@@ -27,9 +27,10 @@ namespace amdel8 {
 // Memory that a read call lends to each of its walks. What it holds never affects the next walk,
 // and a walk holds one large message at a time at most: a header entry, a placeholder or a storage.
 struct WalkerScratch {
-  Scratch<TSP::MessageInfo> entry;  // Of a header.
-  Scratch<KN::PlaceholderArchive> placeholder;
-  Scratch<TSWP::StorageArchive> storage;
+  BlockPool pool;                         // Shared by the three, since only one parses at a time.
+  Scratch<TSP::MessageInfo> entry{pool};  // Of a header.
+  Scratch<KN::PlaceholderArchive> placeholder{pool};
+  Scratch<TSWP::StorageArchive> storage{pool};
 };
 
 // Walks the loaded member's archives from the resume point, which it moves along. It emits the text

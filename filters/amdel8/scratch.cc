@@ -1,6 +1,9 @@
 #include "filters/amdel8/scratch.h"
 
+#include <algorithm>
+#include <bit>
 #include <new>
+#include <utility>
 
 #include "amdel8/filter.h"
 
@@ -8,25 +11,69 @@ namespace amdel8 {
 namespace {
 
 // The arena asks for its blocks through a routine without any context, so the parse under way on
-// a thread names the account. A thread parses one message at a time.
+// a thread names the pool.
+thread_local BlockPool* charged_pool = nullptr;
 thread_local size_t* charged_account = nullptr;
 
 void* TakeBlock(size_t size) {
-  size_t* held = charged_account;
-  if (held != nullptr) {
-    if (size > kMaxMessageArena - *held) throw ArenaFull();
-    *held += size;
-  }
-  return ::operator new(size);
+  return charged_pool != nullptr ? charged_pool->Take(size, charged_account) : ::operator new(size);
 }
 
-void GiveBackBlock(void* block, size_t) { ::operator delete(block); }
+void GiveBackBlock(void* block, size_t size) {
+  if (charged_pool != nullptr) {
+    charged_pool->Keep(block, size, charged_account);
+  } else {
+    ::operator delete(block);
+  }
+}
 
 }  // namespace
+
+BlockPool::~BlockPool() { KeepAtMost(0); }
+
+size_t BlockPool::BinOf(size_t size) { return std::bit_width(size) - 1; }
+
+void* BlockPool::Take(size_t size, size_t* held) {
+  if (size > kMaxMessageArena - *held) throw ArenaFull();
+  for (Kept** link = &kept_[BinOf(size)]; *link != nullptr; link = &(*link)->next) {
+    if ((*link)->size != size) continue;
+    Kept* const block = std::exchange(*link, (*link)->next);
+    kept_bytes_ -= size;
+    *held += size;
+    return block;
+  }
+  KeepAtMost(kMaxMessageArena - *held - size);
+  void* const block = ::operator new(size);
+  *held += size;
+  return block;
+}
+
+void BlockPool::Keep(void* block, size_t size, size_t* held) {
+  *held -= std::min(*held, size);
+  // The runtime's blocks are far larger than the note that keeps them.
+  if (size < sizeof(Kept) || kept_bytes_ + *held > kMaxMessageArena - size) {
+    ::operator delete(block);
+    return;
+  }
+  Kept*& first = kept_[BinOf(size)];
+  first = new (block) Kept{first, size};
+  kept_bytes_ += size;
+}
+
+void BlockPool::KeepAtMost(size_t room) {
+  for (Kept*& first : kept_) {
+    while (first != nullptr && kept_bytes_ > room) {
+      Kept* const block = std::exchange(first, first->next);
+      kept_bytes_ -= block->size;
+      ::operator delete(block);
+    }
+  }
+}
 
 google::protobuf::ArenaOptions ChargedArenaOptions(std::span<char> initial_block) {
   // The first use of thread-local storage on a thread allocates it, and the C library aborts if
   // that fails, so it comes here, before any document can have used up the memory.
+  charged_pool = nullptr;
   charged_account = nullptr;
   google::protobuf::ArenaOptions options;
   options.initial_block = initial_block.data();
@@ -36,8 +83,13 @@ google::protobuf::ArenaOptions ChargedArenaOptions(std::span<char> initial_block
   return options;
 }
 
-ChargedParse::ChargedParse(size_t* held) { charged_account = held; }
+ChargedParse::ChargedParse(BlockPool* pool, size_t* held)
+    : outer_pool_(std::exchange(charged_pool, pool)),
+      outer_account_(std::exchange(charged_account, held)) {}
 
-ChargedParse::~ChargedParse() { charged_account = nullptr; }
+ChargedParse::~ChargedParse() {
+  charged_pool = outer_pool_;
+  charged_account = outer_account_;
+}
 
 }  // namespace amdel8

@@ -17,19 +17,55 @@ namespace amdel8 {
 // arena holds past `kMaxMessageArena`.
 struct ArenaFull {};
 
+// Blocks that arenas have given back, kept for their next parses, so that parsing one message after
+// another takes no memory anew from the system. Each arena may hold up to `kMaxMessageArena` bytes
+// of blocks, and the blocks kept stay within what the arena that parses leaves of that. They are
+// freed with the pool.
+class BlockPool {
+ public:
+  BlockPool() = default;
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+  ~BlockPool();
+
+  // A kept block of `size` bytes exactly, or a new one, for an arena that holds `*held` bytes of
+  // blocks, which it adds to. Throws `ArenaFull` where the arena would hold more than it may.
+  void* Take(size_t size, size_t* held);
+  // Takes `block` back from such an arena, to keep. It takes no memory.
+  void Keep(void* block, size_t size, size_t* held);
+
+ private:
+  struct Kept {
+    Kept* next;
+    size_t size;
+  };
+  // Where a kept block of `size` bytes is listed: by its highest bit.
+  static size_t BinOf(size_t size);
+  // Frees kept blocks until no more than `room` bytes are kept.
+  void KeepAtMost(size_t room);
+
+  std::array<Kept*, 64> kept_{};
+  size_t kept_bytes_ = 0;
+};
+
 // The options of an arena that starts out in `initial_block` and takes further blocks from the
-// heap, charging them to the account that a `ChargedParse` names. It also readies this thread to
-// charge them, which takes memory once per thread.
+// pool that a `ChargedParse` names, or from the heap where none does. It also readies this thread
+// to name one, which takes memory once per thread.
 google::protobuf::ArenaOptions ChargedArenaOptions(std::span<char> initial_block);
 
-// For as long as it lives, the blocks that an arena of those options takes on this thread are
-// added to `*held`. One at a time per thread.
+// For as long as it lives, an arena of those options takes its blocks on this thread from `pool`,
+// and gives them back to it, counting those it holds in `*held`. They may nest, as a release within
+// a parse does: the outer one's pool and account hold again once the inner one ends.
 class [[nodiscard]] ChargedParse {
  public:
-  explicit ChargedParse(size_t* held);
+  ChargedParse(BlockPool* pool, size_t* held);
   ChargedParse(const ChargedParse&) = delete;
   ChargedParse& operator=(const ChargedParse&) = delete;
   ~ChargedParse();
+
+ private:
+  BlockPool* outer_pool_;
+  size_t* outer_account_;
 };
 
 // A message that is parsed into again keeps its embedded messages and strings, which saves most
@@ -37,15 +73,23 @@ class [[nodiscard]] ChargedParse {
 // what the runtime would leak if an allocation failed during a parse.
 //
 // What is kept must not add up, and a false length makes the runtime reserve up to 50 MB. So the
-// memory is released when the lease on a damaged message ends, or on one that takes the bytes
-// parsed since the last release past 64 KiB. Between leases, a scratch holds only what parsing
-// those 64 KiB took. The runtime holds an embedded message of 2 bytes in some 100, so the arena
-// holds at most `kMaxMessageArena` bytes: a message that needs more is lent empty, as too large.
+// message is released when the lease on a damaged message ends, or on one that takes the bytes
+// parsed since the last release past 64 KiB, and its arena's blocks go back to the scratch's pool
+// for the next parse, until the scratch ends. The runtime holds an embedded message of 2 bytes in
+// some 100, so the arena holds at most `kMaxMessageArena` bytes, and the pool no more together with
+// it: a message that needs more is lent empty, as too large.
 //
 // `Message` need be complete only where `Parse` is called and where a lease is used.
 template <typename Message>
 class Scratch {
  public:
+  // `pool` must outlive the scratch.
+  explicit Scratch(BlockPool& pool) : pool_(&pool) {}
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  // Gives the arena's blocks to the pool.
+  ~Scratch() { Release(); }
+
   // Lends the message that one call to `Parse` returned, for as long as the lease lives.
   class [[nodiscard]] Lease {
    public:
@@ -75,7 +119,7 @@ class Scratch {
   // Returns the whole fields of `bytes`, as a message that is valid until the lease ends. The lease
   // must end before the next call. If the parse throws, nothing of it is kept.
   Lease Parse(Bytes bytes) {
-    const ChargedParse charged(&arena_held_);
+    const ChargedParse charged(pool_, &arena_held_);
     if (message_ == nullptr) message_ = google::protobuf::Arena::CreateMessage<Message>(&arena_);
     bytes_parsed_ += bytes.size();
     too_large_ = false;
@@ -98,13 +142,14 @@ class Scratch {
   static constexpr size_t kMaxBytesParsed = size_t{64} << 10;
 
   void Release() {
+    const ChargedParse charged(pool_, &arena_held_);
     arena_.Reset();
-    arena_held_ = 0;
     message_ = nullptr;
     bytes_parsed_ = 0;
   }
 
   alignas(std::max_align_t) std::array<char, 4096> block_;
+  BlockPool* pool_;
   size_t arena_held_ = 0;  // In blocks besides the initial one.
   google::protobuf::Arena arena_{ChargedArenaOptions(block_)};
   Message* message_ = nullptr;

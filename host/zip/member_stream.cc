@@ -3,9 +3,8 @@
 // read it is judged as it goes, on the compressed bytes consumed, which a false compressed size
 // cannot raise; it yields exactly its size, its deflate stream ends exactly at its compressed
 // size, and its checksum is compared at its end. What all the members of a document yield
-// together is bounded once more, by the document's budget.
+// together is spent from the document's budget.
 
-#include "host/document_bound.h"
 #include "host/zip/format.h"
 
 namespace amdel8::host {
@@ -29,15 +28,6 @@ std::string MethodName(uint16_t method) {
     if (known == method) return std::string(name) + " (" + number + ")";
   }
   return number;
-}
-
-void InflationBudget::Spend(uint64_t bytes) {
-  spent_ += bytes;
-  if (spent_ > DocumentBound(earned_)) {
-    throw DocumentError(
-        "its members together inflate to more than 1 MiB and 100 times the compressed data read "
-        "from it: possibly a zip bomb");
-  }
 }
 
 MemberStream ZipFile::Open(size_t index) const {
@@ -68,7 +58,7 @@ struct MemberStream::Inflater {
   std::unique_ptr<char[]> window = std::make_unique_for_overwrite<char[]>(kInputWindowSize);
 };
 
-MemberStream::MemberStream(const ZipBytes& bytes, const ZipEntry& entry, InflationBudget& budget,
+MemberStream::MemberStream(const ZipBytes& bytes, const ZipEntry& entry, DocumentBudget& budget,
                            ZipLevel level)
     : bytes_(&bytes),
       budget_(&budget),
@@ -86,7 +76,7 @@ MemberStream::~MemberStream() = default;
 
 size_t MemberStream::ReadSome(std::span<char> buffer) {
   const size_t count = inflater_ != nullptr ? Inflate(buffer) : ReadStored(buffer);
-  budget_->Spend(count);
+  budget_->SpendInflation(count);
   crc_ = Crc32(crc_, buffer.first(count));
   output_left_ -= count;
   if (count == 0) Finish();
@@ -97,7 +87,7 @@ size_t MemberStream::ReadStored(std::span<char> buffer) {
   const size_t count = std::min<uint64_t>(buffer.size(), output_left_);
   bytes_->ReadAt(input_offset_, buffer.first(count));
   input_offset_ += count;
-  if (earns_) budget_->Earn(count);
+  if (earns_) budget_->EarnInflation(count);
   return count;
 }
 
@@ -128,7 +118,7 @@ size_t MemberStream::Inflate(std::span<char> buffer) {
         Refuse("its compressed data is damaged");
     }
   }
-  if (earns_) budget_->Earn(stream.total_in - consumed);
+  if (earns_) budget_->EarnInflation(stream.total_in - consumed);
   const size_t count = out.size() - stream.avail_out;
   if (output_left_ == 0 && count > 0) Refuse("larger than its directory entry says");
   // Judged on the compressed bytes consumed, which a lying compressed size cannot raise.

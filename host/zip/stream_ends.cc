@@ -24,9 +24,10 @@ enum class StreamEnd {
 };
 
 // Inflates the member's data through `input` into `output`, over and over, to find where its
-// deflate stream ends.
+// deflate stream ends. What it passes over is spent from `budget` as it goes, and never more than
+// one byte past what is left of it.
 StreamEnd FindEnd(RawInflater& inflater, const ZipBytes& bytes, const ZipEntry& entry,
-                  std::span<char> input, std::span<char> output) {
+                  std::span<char> input, std::span<char> output, DocumentBudget& budget) {
   z_stream& stream = inflater.stream();
   if (inflateReset(&stream) != Z_OK) throw std::bad_alloc();
   uint64_t offset = entry.data_offset;
@@ -34,9 +35,12 @@ StreamEnd FindEnd(RawInflater& inflater, const ZipBytes& bytes, const ZipEntry& 
   stream.avail_in = 0;
   while (true) {
     inflater.Feed(bytes, offset, left, input);
+    const size_t room = std::min<uint64_t>(output.size(), budget.following_left() + 1);
     stream.next_out = reinterpret_cast<Bytef*>(output.data());
-    stream.avail_out = static_cast<uInt>(output.size());
-    switch (inflate(&stream, Z_NO_FLUSH)) {
+    stream.avail_out = static_cast<uInt>(room);
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    budget.SpendFollowing(room - stream.avail_out);
+    switch (result) {
       case Z_OK:
         break;
       case Z_STREAM_END:
@@ -123,10 +127,10 @@ void ZipFile::CheckStoredEnd(const ZipEntry& entry, Window& file) {
 }
 
 // A reader that follows the stream ends a deflated member where its deflate stream ends, so that
-// must be where its compressed size ends. Following inflates the member, its output passed over,
-// and spends none of the document's budget: deflate yields at most 1,032 bytes for each of its
-// own, so the cost is bounded by the compressed size. Damage that leaves the end where the entry
-// says, or where no reader can go on, is reported when the member is read.
+// must be where its compressed size ends. Following inflates the member, its output passed over
+// and spent from the document's budget for following, which the zip files at every level of the
+// document share. Damage that leaves the end where the entry says, or where no reader can go on,
+// is reported when the member is read.
 void ZipFile::FollowDeflateStreams(std::span<const size_t> members) const {
   if (members.empty()) return;
   RawInflater inflater;
@@ -135,7 +139,7 @@ void ZipFile::FollowDeflateStreams(std::span<const size_t> members) const {
   for (const size_t index : members) {
     const ZipEntry& entry = entries_[index];
     switch (FindEnd(inflater, bytes_, entry, {input.get(), kInputWindowSize},
-                    {output.get(), kOutputStep})) {
+                    {output.get(), kOutputStep}, *budget_)) {
       case StreamEnd::kAtCompressedSize:
       case StreamEnd::kNowhere:
         break;

@@ -7,7 +7,7 @@
 
 namespace amdel8::host {
 
-ZipFile::ZipFile(ZipBytes bytes, InflationBudget& budget, ZipLevel level)
+ZipFile::ZipFile(ZipBytes bytes, DocumentBudget& budget, ZipLevel level)
     : bytes_(std::move(bytes)), budget_(&budget), level_(level) {
   const DirectoryPlace place = ReadEndRecords(bytes_);
   ReadDirectory(place.offset, place.end, place.entry_count);

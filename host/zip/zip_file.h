@@ -49,15 +49,16 @@
 //    one would stop at first, its checksum is right, and its descriptor is signed. A deflated
 //    member that has a descriptor, or whose data or descriptor holds a signature of the format
 //    (`PK` and 01 02, 03 04, 05 06, 06 06, 06 07 or 07 08), is inflated for the purpose, its output
-//    passed over, and its deflate stream ends exactly at its compressed size. A member of another
-//    method, or encrypted, holds no signature in its data or descriptor, and one of another method
-//    has no descriptor.
+//    passed over and spent from the document's budget for following, and its deflate stream ends
+//    exactly at its compressed size. A member of another method, or encrypted, holds no signature
+//    in its data or descriptor, and one of another method has no descriptor.
 //
 // (member_stream.cc) Checked when a member is opened: it is stored or deflated, neither encrypted
 // nor patched data, and its entry claims at most 100 KiB or 100 times its compressed size. While it
 // is read, once it has yielded 100 KiB, it has yielded at most 100 times the compressed bytes
 // consumed; it yields exactly its size, its deflate stream ends exactly at its compressed size, and
-// its checksum is compared at its end. Only reading spends the document's budget.
+// its checksum is compared at its end. What it yields is spent from the document's budget for
+// inflation.
 
 #ifndef HOST_ZIP_ZIP_FILE_H_
 #define HOST_ZIP_ZIP_FILE_H_
@@ -71,6 +72,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "host/document_budget.h"
 
 namespace amdel8::host {
 
@@ -99,21 +102,8 @@ class ZipBytes {
   uint64_t size_;
 };
 
-// What all the members of one document may yield together: 100 times the compressed bytes that
-// they have read from the document's own file, plus 1 MiB once. Members of a zip file held inside
-// the document, such as an "Index.zip", only spend it, so that ratios cannot multiply.
-class InflationBudget {
- public:
-  void Earn(uint64_t compressed_bytes) { earned_ += compressed_bytes; }
-  // Throws `DocumentError` once the members together have yielded more than they may.
-  void Spend(uint64_t bytes);
-
- private:
-  uint64_t earned_ = 0;
-  uint64_t spent_ = 0;
-};
-
-// Whether a zip file is the document's own file, whose reads earn the budget, or one inside it.
+// Whether a zip file is the document's own file, whose reads earn what its members may inflate to,
+// or one inside it.
 enum class ZipLevel { kDocument, kInner };
 
 // A member as its directory entry and local header, which agree, describe it.
@@ -144,14 +134,14 @@ class MemberStream {
   friend class ZipFile;
   struct Inflater;
 
-  MemberStream(const ZipBytes& bytes, const ZipEntry& entry, InflationBudget& budget,
+  MemberStream(const ZipBytes& bytes, const ZipEntry& entry, DocumentBudget& budget,
                ZipLevel level);
   size_t ReadStored(std::span<char> buffer);
   size_t Inflate(std::span<char> buffer);
   void Finish() const;
 
   const ZipBytes* bytes_;
-  InflationBudget* budget_;
+  DocumentBudget* budget_;
   bool earns_;
   uint64_t input_offset_;  // Of the next compressed byte.
   uint64_t input_left_;
@@ -200,7 +190,7 @@ class ZipFile {
  public:
   // Reads the directory and every local header. Throws `PackageError`, or `DocumentError` where
   // the file cannot be read. `budget` must outlive the zip file.
-  ZipFile(ZipBytes bytes, InflationBudget& budget, ZipLevel level);
+  ZipFile(ZipBytes bytes, DocumentBudget& budget, ZipLevel level);
   ZipFile(const ZipFile&) = delete;
   ZipFile& operator=(const ZipFile&) = delete;
 
@@ -249,7 +239,7 @@ class ZipFile {
   void FollowDeflateStreams(std::span<const size_t> members) const;
 
   ZipBytes bytes_;
-  InflationBudget* budget_;
+  DocumentBudget* budget_;
   ZipLevel level_;
   NamePool names_;  // The entries' names, and the other names, point into it.
   std::vector<ZipEntry> entries_;

@@ -1,0 +1,68 @@
+#include "host/document_budget.h"
+
+#include <algorithm>
+#include <string>
+
+#include "host/read_error.h"
+
+namespace amdel8::host {
+namespace {
+
+// "1 MiB and 100 times", for a bound of this allowance.
+std::string BoundWords(uint64_t allowance) {
+  const bool gibibytes = allowance % (uint64_t{1} << 30) == 0;
+  return std::to_string(allowance >> (gibibytes ? 30 : 20)) + (gibibytes ? " GiB" : " MiB") +
+         " and " + std::to_string(kBoundRatio) + " times";
+}
+
+}  // namespace
+
+void DocumentBudget::SetFileSize(uint64_t file_size) {
+  file_size_ = file_size;
+  following_ = Allowance(FollowingBound(file_size));
+  data_ = Allowance(DocumentBound(file_size));
+  text_ = Allowance(DocumentBound(file_size));
+}
+
+void DocumentBudget::EarnInflation(uint64_t compressed_bytes) {
+  earned_ = std::min(earned_ + compressed_bytes, file_size_);
+}
+
+void DocumentBudget::SpendInflation(uint64_t bytes) {
+  inflated_ += bytes;
+  if (inflated_ > DocumentBound(earned_)) {
+    throw DocumentError("its members together inflate to more than " +
+                        BoundWords(kDocumentAllowance) +
+                        " the compressed data read from it: possibly a zip bomb");
+  }
+}
+
+void DocumentBudget::SpendFollowing(uint64_t bytes) {
+  if (!following_.Spend(bytes)) {
+    throw DocumentError(
+        "following its members' deflate streams to their ends passes over more than " +
+        BoundWords(kFollowingAllowance) + " the size of its file: possibly a zip bomb");
+  }
+}
+
+void DocumentBudget::HoldWhole(uint64_t size) {
+  if (!data_.Spend(size)) {
+    throw PackageError("larger than " + BoundWords(kDocumentAllowance) +
+                       " the size of the document's file");
+  }
+}
+
+void DocumentBudget::Claim(uint64_t bytes) {
+  if (!data_.Spend(bytes)) {
+    throw DocumentError("its members together decompress to more than " +
+                        BoundWords(kDocumentAllowance) +
+                        " the size of its file: the rest is not read");
+  }
+}
+
+void DocumentBudget::EndText() {
+  throw DocumentError("its text comes to more than " + BoundWords(kDocumentAllowance) +
+                      " the size of its file: the rest is not written");
+}
+
+}  // namespace amdel8::host
