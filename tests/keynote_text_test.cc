@@ -114,20 +114,16 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
   ZipMember named = MemberOf({"Pr\x84sentation.key/Index.zip", index});
   named.directory_extra = UnicodePathField(named.name, "Pr\xC3\xA4sentation.key/Index.zip");
   WriteFile(folder_ / "named.key", ZipOfMembers({named}));
-  // Extraction writes these at the top, as it drops empty, `.` and `..` segments.
-  WriteZip(folder_ / "root.key", {{"/Index.zip", index}});
-  WriteZip(folder_ / "up.key", {{"../Index.zip", index}});
+  // Extraction writes this one at the top, as every extractor drops a leading `./`.
   WriteZip(folder_ / "here.key", {{"./Index.zip", index}});
-  // Extraction drops control bytes, so this one is written at the top.
-  WriteZip(folder_ / "control.key", {decoy, {"Index.zip\x7f", index}});
   // Folders are never read, whatever they are named.
   Document folders = members;
   folders.insert(folders.begin(), {{"Index/", ""}, {"Index/Old.iwa/", ""}, {"Index.zip/", ""}});
   WriteZip(folder_ / "folders.key", folders);
 
   std::string documents =
-      "single.key folder.key top.key zip64.key padded.key named.key root.key up.key here.key "
-      "control.key folders.key -- down.key";
+      "single.key folder.key top.key zip64.key padded.key named.key here.key folders.key -- "
+      "down.key";
   for (const ZipForm form : kDataDescriptorForms) {
     const std::string name = "streamed-" + std::to_string(static_cast<int>(form)) + ".key";
     WriteFile(folder_ / name, ZipOf(single, Compression::kDeflated, form));
@@ -147,7 +143,7 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
             ZipOfMembers({MemberOf(members[0]), photo, MemberOf(members[2])}));
 
   ExpectText("keynote-text " + documents + " mac.key encoded.key",
-             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 17));
+             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 14));
 }
 
 // Zip files as other programs write them: stored and deflated, with zip64 fields, and streamed to a
@@ -328,11 +324,14 @@ TEST_F(KeynoteText, RefusesAmbiguousOrOverlappingPackagesBeforeWritingAnything) 
     WriteZip(folder_ / "inner.key", {{"Index.zip", zip.bytes}});
     ExpectError("inner.key", "Index.zip: " + zip.cause);
   }
-  // The folder that extraction makes of it is read by its "Index.zip" alone.
-  WriteZip(folder_ / "beside.key",
-           {Iwa("a.iwa", {Storage("a")}), {"Index.zip", ReadFile(folder_ / "good.key")}});
-  ExpectError("beside.key",
-              R"(it holds ".iwa" members, and "Index.zip", which is read in their place once it )");
+  // The folder that extraction makes of it is read by its "Index.zip" alone, in any case where the
+  // file system ignores case.
+  for (const std::string index : {"Index.zip", "INDEX.ZIP", "index.zip"}) {
+    WriteZip(folder_ / "beside.key",
+             {Iwa("a.iwa", {Storage("a")}), {index, ReadFile(folder_ / "good.key")}});
+    ExpectError("beside.key", "it holds \".iwa\" members, and \"" + index +
+                                  "\", which is read in their place once it ");
+  }
 }
 
 TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
@@ -406,7 +405,6 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
       {"junk.key", zip_around(junk), "m.iwa: inflates to more than 100 times", ""},
       {"inner.key", Patched(inner, "Index.zip", kChecksum, "oops"),
        "Index.zip: its checksum is wrong", "own\n"},
-      {"name.key", zip_with({"m\n.iwa", BadChunk()}), "m[?].iwa: a chunk is damaged", ""},
       {"other-format.key", zip_with({"m.iwa", "bvx2" + std::string(40, '\x11') + "bvx$"}),
        "m.iwa: compressed in another format than Snappy", ""},
       {"large-message.key", zip_with({"m.iwa", Chunks(message_too_large)}),

@@ -182,12 +182,17 @@ struct OtherName {
   std::string_view name;
 };
 
-// `name` as extraction writes it: the bytes 0x01 to 0x1F and 0x7F dropped, `\` read as `/`, and
-// empty, `.` and `..` segments dropped, as a leading `/`, a run of `/`, `./` and `../` are. Its
-// letters stay as they are; names are compared with ASCII letters in one case.
+// `name` as extraction writes it: the bytes 0x01 to 0x1F and 0x7F dropped, `\` read as `/`, a
+// leading drive letter (`X:`) dropped, and empty, `.` and `..` segments dropped, as a leading `/`,
+// a run of `/`, `./` and `../` are. Its letters stay as they are; names are compared with ASCII
+// letters in one case.
 std::string ExtractedName(std::string_view name);
 // False only where `ExtractedName(name)` is `name`.
 bool MayExtractOtherwise(std::string_view name);
+
+// What of `name` extractors write in different ways, or not at all, or null where nothing is: a
+// control byte, a leading `/` or drive letter, or a `..` segment. A leading `./` is written alike.
+const char* PartWrittenInDifferentWays(std::string_view name);
 
 // Whether extraction makes a folder of a member of this name.
 bool IsFolderName(std::string_view name);
@@ -195,6 +200,15 @@ bool IsFolderName(std::string_view name);
 // What extraction makes of a member: a special file is a pipe, a device, a socket or a kind that no
 // system knows.
 enum class EntryKind : uint8_t { kFile, kFolder, kLink, kSpecialFile };
+
+// What a member's external attributes make of it.
+struct AttributedKind {
+  EntryKind kind;
+  // Some extractors make a folder of it and others not: a Unix mode of another kind beside the
+  // folder bit of MS-DOS.
+  bool disputed = false;
+  bool operator==(const AttributedKind&) const = default;
+};
 
 class ZipFile {
  public:
@@ -210,6 +224,9 @@ class ZipFile {
   std::span<const OtherName> other_names() const { return other_names_; }
   // By its name, or by its external attributes as extractors that keep them take them.
   EntryKind KindOf(size_t index) const;
+  // Whether some extractors make a folder of it and others not: by its attributes alone, or by
+  // attributes that make a folder of a name that does not.
+  bool IsKindDisputed(size_t index) const;
 
   // Throws `PackageError` for a member that is encrypted, compressed in another way than deflate,
   // or that would inflate out of proportion.
@@ -222,7 +239,7 @@ class ZipFile {
   // The directory, which lies from `offset` to `end`.
   void ReadDirectory(uint64_t offset, uint64_t end, uint64_t entry_count);
   ZipEntry ReadDirectoryEntry(Window& directory);
-  EntryKind KindOfAttributes(size_t index) const;
+  AttributedKind KindOfAttributes(size_t index) const;
 
   // The names. This one keeps a name from the Unicode Path field of the entry at `index`, in the
   // directory or its local header.
@@ -242,6 +259,7 @@ class ZipFile {
   // data at the start of `file`, and returns whether it holds a signature of the format.
   static bool PassData(const ZipEntry& entry, bool has_descriptor, Window& file);
   static void CheckStoredEnd(const ZipEntry& entry, Window& file);
+  static bool GivesEnd(std::string_view fields, uint32_t crc, uint64_t size);
   static bool PassSignatures(uint64_t size, Window& file);
   // Whether a deflated member must be followed so. Refuses one that holds a signature of the
   // format and cannot be.
@@ -255,7 +273,8 @@ class ZipFile {
   std::vector<ZipEntry> entries_;
   std::vector<OtherName> other_names_;
   size_t directory_other_names_ = 0;  // Those found in the directory, which come first.
-  std::vector<std::pair<size_t, EntryKind>> attributed_kinds_;  // Those not files, in their order.
+  // Those not plain files, in their order.
+  std::vector<std::pair<size_t, AttributedKind>> attributed_kinds_;
 };
 
 }  // namespace amdel8::host
