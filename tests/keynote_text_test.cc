@@ -150,13 +150,19 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
 // pipe, which leaves a data descriptor after each member, and may pad the end. The members of a
 // presentation, and a folder that holds its "Index.zip", each zipped from inside. Some zip the
 // presentation with a blank picture, which deflates to less than a hundredth of its size, or with
-// the AppleDouble file that Compress on macOS writes beside a file for what Linux cannot keep.
+// the AppleDouble file that Compress on macOS writes beside a file for what Linux cannot keep. Some
+// encrypt the media, or every member.
 TEST_F(KeynoteText, ReadsZipsThatRealWritersMake) {
   const Member document = Iwa("Index/Document.iwa", {Storage("written")});
-  for (const char* talk : {"talk", "blank", "mac"}) {
+  for (const char* talk : {"talk", "blank", "mac", "go"}) {
     WriteFile(folder_ / talk / document.name, document.bytes);
     WriteFile(folder_ / talk / "Data" / "image.jpg", Repeat("jpeg", 1000));
   }
+  WriteFile(folder_ / "talk" / "Data" / "empty", "");
+  // A medium that holds a data descriptor's signature by chance, as random data does once in some
+  // 4 GB, where a reader that follows the stream stops, and finds the next member further on.
+  WriteFile(folder_ / "go" / "Data" / "movie.bin", "moov" + Hex("50 4b 07 08") + Repeat("mdat", 9));
+  WriteFile(folder_ / "go" / "Data" / "empty", "");
   const size_t pixels = 512 * 512 * 4;  // 1 MiB of white.
   WriteFile(folder_ / "blank" / "Data" / "blank.bmp",
             "BM" + Le32(54 + pixels) + Le32(0) + Le32(54) + Le32(40) + Le32(512) + Le32(512) +
@@ -180,6 +186,49 @@ my $package = Archive::Zip->new;
 $package->addFile($_)->desiredCompressionLevel(9) for "Index/Document.iwa", "Data/image.jpg";
 $package->writeToFileNamed($ARGV[0]) == Archive::Zip::AZ_OK or die;
 )");
+  // Go's writer, which leaves every member's end to a data descriptor.
+  WriteFile(folder_ / "write.go", R"(package main
+
+import (
+	"archive/zip"
+	"os"
+	"path/filepath"
+)
+
+func main() {
+	out, err := os.Create(os.Args[2])
+	if err != nil {
+		panic(err)
+	}
+	method := map[string]uint16{"store": zip.Store, "deflate": zip.Deflate}[os.Args[1]]
+	writer := zip.NewWriter(out)
+	for _, folder := range []string{"Index", "Data"} {
+		names, err := filepath.Glob(folder + "/*")
+		if err != nil {
+			panic(err)
+		}
+		for _, name := range names {
+			bytes, err := os.ReadFile(name)
+			if err != nil {
+				panic(err)
+			}
+			member, err := writer.CreateHeader(&zip.FileHeader{Name: name, Method: method})
+			if err != nil {
+				panic(err)
+			}
+			if _, err := member.Write(bytes); err != nil {
+				panic(err)
+			}
+		}
+	}
+	if err := writer.Close(); err != nil {
+		panic(err)
+	}
+}
+)");
+  // Its build cache outlives the test, and needs no home.
+  const std::string go = "GOCACHE='" + (fs::temp_directory_path() / "amdel8-go-cache").string() +
+                         "' GOPATH=\"$PWD/../gopath\" go run ../write.go";
   // Node's fflate, all at once, or streamed, with each member's kind of stream as given.
   WriteFile(folder_ / "write.js", R"(const fs = require("fs");
 const fflate = require(")" FFLATE R"(");
@@ -205,7 +254,7 @@ if (how === "zipSync") {
   const struct {
     const char* folder;
     const char* document;
-    const char* command;  // Run in the folder, writing ../DOCUMENT.
+    std::string command;  // Run in the folder, writing ../DOCUMENT.
   } writers[] = {
       {"talk", "zip-stored.key", "zip -q -0 -r ../zip-stored.key Index Data"},
       {"talk", "zip-deflated.key", "zip -q -r ../zip-deflated.key Index Data"},
@@ -243,6 +292,12 @@ if (how === "zipSync") {
       {"blank", "blank-python-piped.key", "python3 ../write.py - | cat >../blank-python-piped.key"},
       {"blank", "blank-jar.key", "jar cfM ../blank-jar.key Index Data"},
       {"mac", "mac.key", "zip -q -r ../mac.key Index Data __MACOSX"},
+      {"go", "go-stored.key", go + " store ../go-stored.key"},
+      {"go", "go-deflated.key", go + " deflate ../go-deflated.key"},
+      // Encrypted media, each with a data descriptor, beside slides that are not.
+      {"talk", "zip-encrypted-media.key",
+       "zip -q -r ../zip-encrypted-media.key Index && "
+       "zip -q -r -P secret ../zip-encrypted-media.key Data"},
   };
   std::string documents;
   for (const auto& writer : writers) {
@@ -251,6 +306,10 @@ if (how === "zipSync") {
     documents += std::string(" ") + writer.document;
   }
   ExpectText("keynote-text" + documents, Repeat("written\n", std::size(writers)));
+
+  // Every member encrypted: the slide is told as such, and nothing else is said.
+  ASSERT_EQ(Shell("cd talk && zip -q -r -P secret ../zip-encrypted.key Index Data").status, 0);
+  ExpectError("zip-encrypted.key", "Index/Document.iwa: encrypted, which is not read");
 }
 
 TEST_F(KeynoteText, PrintsTheExpectedTextOfRealPresentations) {

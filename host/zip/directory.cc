@@ -14,17 +14,18 @@ constexpr char kDamagedDirectory[] = "its directory is damaged";
 
 // Whether an empty member holds what its method needs to say so, and no more, since an extractor
 // that inflates whatever the size says writes what a longer stream holds: stored, nothing;
-// deflated, the empty stream, which its data must then be. One of another method, or encrypted,
+// deflated, an empty stream, which its data must then be. One of another method, or encrypted,
 // which adds a header of its own, is never read here, and only a folder must hold nothing.
 bool HoldsWhatEmptinessNeeds(const ZipEntry& entry, bool folder) {
   if (entry.compressed_size == 0) return true;
   if (IsEncrypted(entry)) return !folder;
   if (entry.method == kStored) return false;
-  if (entry.method == kDeflated) return entry.compressed_size == kEmptyDeflate.size();
+  if (entry.method == kDeflated) return MayBeEmptyDeflateStream(entry.compressed_size);
   return !folder;
 }
 
-// Each extractor's kind, together: a Unix mode of any kind but a regular file's, and the folder bit.
+// Each extractor's kind, together: a Unix mode of any kind but a regular file's, and the folder
+// bit.
 AttributedKind KindOfBits(uint32_t external_attributes) {
   const bool dos_folder = (external_attributes & kDosFolder) != 0;
   switch ((external_attributes >> 16) & kFileTypeMask) {

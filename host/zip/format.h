@@ -69,8 +69,12 @@ constexpr uint32_t kFolderType = 0040000;
 constexpr uint32_t kSymbolicLinkType = 0120000;
 constexpr uint32_t kDosFolder = 0x10;
 
-// The deflate stream of no data: one final block of fixed codes, its end alone.
-constexpr std::string_view kEmptyDeflate("\3\0", 2);
+// The deflate streams of no data that writers make: a final block of fixed codes, its end alone, as
+// zlib writes it, or a final stored block of no bytes, as Go's writer does.
+inline bool IsEmptyDeflateStream(std::string_view data) {
+  return data == std::string_view("\3\0", 2) || data == std::string_view("\1\0\0\xFF\xFF", 5);
+}
+constexpr bool MayBeEmptyDeflateStream(uint64_t size) { return size == 2 || size == 5; }
 
 // Compressed data read at a time while a member is inflated.
 constexpr size_t kInputWindowSize = 64 << 10;

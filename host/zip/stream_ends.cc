@@ -55,9 +55,9 @@ StreamEnd FindEnd(RawInflater& inflater, const ZipBytes& bytes, const ZipEntry& 
 }  // namespace
 
 bool ZipFile::PassData(const ZipEntry& entry, bool has_descriptor, Window& file) {
-  // Every extractor ends the empty stream where it ends, whatever the size says.
+  // Every extractor ends an empty stream where it ends, whatever the size says.
   if (entry.size == 0 && entry.method == kDeflated && entry.compressed_size != 0 &&
-      !IsEncrypted(entry) && AsText(file.Peek(kEmptyDeflate.size())) != kEmptyDeflate) {
+      !IsEncrypted(entry) && !IsEmptyDeflateStream(AsText(file.Peek(entry.compressed_size)))) {
     Refuse(EmptyButHoldsData(entry.name));
   }
   if (entry.method != kStored) return PassSignatures(entry.compressed_size, file);
