@@ -3,12 +3,14 @@
 // that it meets, and a deflated member where its deflate stream ends. Where that is elsewhere, it
 // takes what follows for the next part, and where that is no signature, it looks for the next one
 // further on, passing over whatever lies between. So a stored one's data holds no such signature
-// and has the right checksum. A deflated one is inflated once, when the file is opened, to find
-// where its stream ends, where it has a data descriptor, since a reader that follows the stream
-// then reads it with no bound at all, and where its data or descriptor holds a signature of the
-// format, which such a reader could take for the next part. A member of another method, or
-// encrypted, cannot be followed so: it has no descriptor, unless encrypted, and holds no signature
-// at all.
+// that such a reader would take for the true one, or after which it would find another part, and
+// has the right checksum, unless encrypted. A deflated one is inflated once, when the file is
+// opened, to find where its stream ends, where it has a data descriptor, since a reader that
+// follows the stream then reads it with no bound at all, and where its data or descriptor holds a
+// signature of the format, which such a reader could take for the next part. A member of another
+// method, or encrypted, cannot be followed so: it has no descriptor, unless encrypted, and holds no
+// signature at all. An empty deflated member holds an empty stream, which every reader ends where
+// it ends.
 
 #include "host/zip/format.h"
 

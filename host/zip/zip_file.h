@@ -31,25 +31,30 @@
 //    offset and the disk, each only where its classic field holds the placeholder. A Unicode Path
 //    field's name, up to its first NUL, names a folder exactly where the raw name does.
 //  - (directory.cc, names.cc) No name holds NUL, and no two names are one as extraction writes
-//    them: the bytes 0x01 to 0x1F and 0x7F dropped, `\` read as `/`, empty, `.` and `..` segments
-//    dropped, and ASCII letters in either case. Twins are found by sorting. No member is also the
-//    folder of another, and a folder, by a name that ends in `/` or `\` or by its external
-//    attributes, holds no data.
+//    them: the bytes 0x01 to 0x1F and 0x7F dropped, `\` read as `/`, a leading drive letter
+//    dropped, empty, `.` and `..` segments dropped, and ASCII letters in either case. Twins are
+//    found by sorting. No member is also the folder of another, and a folder, by a name that ends
+//    in `/` or `\` or by its external attributes as any extractor takes them, whatever host they
+//    name, holds no data. Nor does a member that extractors make different kinds of.
+//  - (directory.cc, stream_ends.cc) A member of size 0 has checksum 0, and holds nothing where
+//    stored, an empty deflate stream where deflated, and nothing where it is a folder.
 //  - (spans.cc) The first local header is at byte 0, and each member's span ends exactly where the
 //    next one's local header starts, or the directory for the last one.
 //  - (spans.cc) Each local header agrees with its entry in name, method and every flag that changes
 //    how the member is read: deflate's level may differ, and a data descriptor may be announced by
 //    the local header alone, and a field of attributes in it makes the same kind of member as the
-//    entry. Without a data descriptor its checksum and sizes are the entry's; with one, each of
-//    them is 0 or the entry's, and the descriptor, with sizes of 8 bytes exactly where the local
-//    header has a zip64 field, and then with its signature, fills the room to the next part and
-//    agrees with the entry.
+//    entry, judged alike. Without a data descriptor its checksum and sizes are the entry's; with
+//    one, each of them is 0 or the entry's, and the descriptor, with sizes of 8 bytes exactly where
+//    the local header has a zip64 field, and then with its signature, fills the room to the next
+//    part and agrees with the entry.
 //  - (stream_ends.cc) Where a reader that follows the stream could end a member elsewhere, it ends
 //    where its entry says. A stored member with a descriptor holds none that a reader scanning for
-//    one would stop at first, its checksum is right, and its descriptor is signed. A deflated
-//    member that has a descriptor, or whose data or descriptor holds a signature of the format
-//    (`PK` and 01 02, 03 04, 05 06, 06 06, 06 07 or 07 08), is inflated for the purpose, its output
-//    passed over, and its deflate stream ends exactly at its compressed size. A member of another
+//    one would stop at and take, by its checksum or size, for the true one, nor one that a
+//    signature of another part follows within its data; its checksum is right unless it is
+//    encrypted, and its descriptor is signed. A deflated member that has a descriptor, or whose
+//    data or descriptor holds a signature of the format (`PK` and 01 02, 03 04, 05 06, 06 06, 06 07
+//    or 07 08), is inflated for the purpose, its output passed over, and its deflate stream ends
+//    exactly at its compressed size. A member of another
 //    method, or encrypted, holds no signature in its data or descriptor, and one of another method
 //    has no descriptor.
 //
