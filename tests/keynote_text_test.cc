@@ -388,8 +388,8 @@ TEST_F(KeynoteText, RefusesAmbiguousOrOverlappingPackagesBeforeWritingAnything) 
   for (const std::string index : {"Index.zip", "INDEX.ZIP", "index.zip"}) {
     WriteZip(folder_ / "beside.key",
              {Iwa("a.iwa", {Storage("a")}), {index, ReadFile(folder_ / "good.key")}});
-    ExpectError("beside.key", "it holds \".iwa\" members, and \"" + index +
-                                  "\", which is read in their place once it ");
+    ExpectError("beside.key", R"(it holds ".iwa" members, and ")" + index +
+                                  R"(", which is read in their place once it )");
   }
 }
 
