@@ -294,10 +294,10 @@ if (how === "zipSync") {
       {"mac", "mac.key", "zip -q -r ../mac.key Index Data __MACOSX"},
       {"go", "go-stored.key", go + " store ../go-stored.key"},
       {"go", "go-deflated.key", go + " deflate ../go-deflated.key"},
-      // Encrypted media, each with a data descriptor, beside slides that are not.
+      // Encrypted media, stored, each with a data descriptor, beside slides that are not.
       {"talk", "zip-encrypted-media.key",
        "zip -q -r ../zip-encrypted-media.key Index && "
-       "zip -q -r -P secret ../zip-encrypted-media.key Data"},
+       "zip -q -r -0 -P secret ../zip-encrypted-media.key Data"},
   };
   std::string documents;
   for (const auto& writer : writers) {
