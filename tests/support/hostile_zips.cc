@@ -541,7 +541,8 @@ std::vector<HostileZip> NamesAlike() {
   int count = 0;
   for (const char* other :
        {"index/slide.IWA", "./Index/Slide.iwa", "Index//Slide.iwa", "Index\\Slide.iwa",
-        "Index/./Slide.iwa", "/Index/Slide.iwa", "../Index/Slide.iwa", "Index/../Slide.iwa"}) {
+        "Index/./Slide.iwa", "/Index/Slide.iwa", "../Index/Slide.iwa", "Index/../Slide.iwa",
+        "C:/Index/Slide.iwa", "c:\\Index\\Slide.iwa", "C:Index/Slide.iwa"}) {
     zips.push_back({"alike-" + std::to_string(++count) + ".key",
                     ZipOfMembers({StoredIwa("Index/Slide.iwa", "one"), StoredIwa(other, "two")}),
                     "two members are named alike: \"Index/Slide.iwa\" and "});
@@ -617,7 +618,7 @@ std::vector<HostileZip> KindsAndEmptyMembers() {
     empty.external_attributes = attributes;
     return empty;
   };
-  // Its checksum, which would be that of no data, is left as 0.
+  // With the checksum of no data, 0, so that only its data tells.
   ZipMember unchecked = empty_with({"Index/Slide2.iwa", "two"}, kDosFolder);
   unchecked.crc = 0;
   ZipMember dos_over_unix = StoredIwa("Index/Slide2.iwa", "two");
@@ -658,10 +659,6 @@ std::vector<HostileZip> NamesWrittenInDifferentWays() {
     return ZipOfMembers({StoredIwa("a.iwa", "a"), MemberOf({name, index})});
   };
   return {
-      {"drive-twin.key",
-       ZipOfMembers(
-           {StoredIwa("Index/Slide2.iwa", "one"), StoredIwa("C:/Index/Slide2.iwa", "two")}),
-       R"(two members are named alike: "Index/Slide2.iwa" and "C:/Index/Slide2.iwa")"},
       {"drive-backslash.key", beside_iwa("C:\\Index.zip"),
        R"("C:.Index.zip" is read, but its name holds a drive letter, which extractors write )"},
       {"drive.key", beside_iwa("C:Index.zip"), R"("C:Index.zip" is read, but its name holds a )"},
