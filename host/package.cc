@@ -167,15 +167,34 @@ void RefuseIwaNamesReadInTwoWays(const ZipFile& zip, std::span<const uint64_t> m
 
 // A link leads wherever its data says, to a medium or out of the folder, and is never read, nor is
 // a special file; one named as what is read would have extraction read something else in its place.
+// Nor is a member that some extractors make a folder of and others not read, or one of those
+// written in its place.
 void RefuseLinksReadAsMembers(const ZipFile& zip) {
   for (size_t index = 0; index < zip.entries().size(); ++index) {
     const std::string_view name = zip.entries()[index].name;
     const EntryKind kind = zip.KindOf(index);
-    if (kind == EntryKind::kFile || kind == EntryKind::kFolder || IsResourceFork(name)) continue;
-    if (IsIwaNameOnceExtracted(name) || IndexDepth(name)) {
-      throw PackageError(Quoted(name) + (kind == EntryKind::kLink
-                                             ? " is a symbolic link, which is not followed"
-                                             : " is not a regular file"));
+    const bool disputed = zip.IsKindDisputed(index);
+    if ((kind == EntryKind::kFile || kind == EntryKind::kFolder) && !disputed) continue;
+    if (IsResourceFork(name) || (!IsIwaNameOnceExtracted(name) && !IndexDepth(name))) continue;
+    if (disputed) {
+      throw PackageError(Quoted(name) + " is read, but some extractors make a folder of it" +
+                         kTwoWays);
+    }
+    throw PackageError(Quoted(name) + (kind == EntryKind::kLink
+                                           ? " is a symbolic link, which is not followed"
+                                           : " is not a regular file"));
+  }
+}
+
+// Extractors write what is read, and the folders above it, alike only where its name holds none of
+// the parts that some drop, and others keep or refuse.
+void RefuseNamesWrittenInDifferentWays(const ZipFile& zip, std::span<const uint64_t> members) {
+  for (const uint64_t index : members) {
+    const std::string_view name = zip.entries()[index].name;
+    if (!IsIwaNameOnceExtracted(name) && !IndexDepth(name)) continue;
+    if (const char* part = PartWrittenInDifferentWays(name)) {
+      throw PackageError(Quoted(name) + " is read, but its name holds " + part +
+                         ", which extractors write in different ways, or not at all");
     }
   }
 }
@@ -273,16 +292,23 @@ std::optional<Package::IndexChoice> Package::Adopt(ZipBytes bytes, ZipLevel leve
     if (Belongs(*zip_, index)) members_.push_back(index);
   }
   RefuseIwaNamesReadInTwoWays(*zip_, members_);
+  RefuseNamesWrittenInDifferentWays(*zip_, members_);
   return ChooseIndex(*zip_, members_);
 }
 
 void Package::FindMembers(std::optional<IndexChoice> index, const DamageHandler& on_damage) {
   if (HasIwaMember()) {
     // The folder that extraction makes of it would be read by its "Index.zip" alone.
-    if (index && index->at_top) {
-      throw PackageError("it holds \".iwa\" members, and " +
-                         Quoted(zip_->entries()[index->index].name) +
-                         ", which is read in their place once it is extracted" + kTwoWays);
+    // Where the file system ignores case, as many do, one in any case is.
+    for (const uint64_t member : members_) {
+      const std::string_view name = zip_->entries()[member].name;
+      std::string storage;
+      const std::string_view extracted = Extracted(name, storage);
+      if (extracted.size() == std::size(kIndexName) - 1 &&
+          EndsWithIgnoringCase(extracted, kIndexName)) {
+        throw PackageError("it holds \".iwa\" members, and " + Quoted(name) +
+                           ", which is read in their place once it is extracted" + kTwoWays);
+      }
     }
     return;
   }

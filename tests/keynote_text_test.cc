@@ -115,20 +115,16 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
   ZipMember named = MemberOf({"Pr\x84sentation.key/Index.zip", index});
   named.directory_extra = UnicodePathField(named.name, "Pr\xC3\xA4sentation.key/Index.zip");
   WriteFile(folder_ / "named.key", ZipOfMembers({named}));
-  // Extraction writes these at the top, as it drops empty, `.` and `..` segments.
-  WriteZip(folder_ / "root.key", {{"/Index.zip", index}});
-  WriteZip(folder_ / "up.key", {{"../Index.zip", index}});
+  // Extraction writes this one at the top, as every extractor drops a leading `./`.
   WriteZip(folder_ / "here.key", {{"./Index.zip", index}});
-  // Extraction drops control bytes, so this one is written at the top.
-  WriteZip(folder_ / "control.key", {decoy, {"Index.zip\x7f", index}});
   // Folders are never read, whatever they are named.
   Document folders = members;
   folders.insert(folders.begin(), {{"Index/", ""}, {"Index/Old.iwa/", ""}, {"Index.zip/", ""}});
   WriteZip(folder_ / "folders.key", folders);
 
   std::string documents =
-      "single.key folder.key top.key zip64.key padded.key named.key root.key up.key here.key "
-      "control.key folders.key -- down.key";
+      "single.key folder.key top.key zip64.key padded.key named.key here.key folders.key -- "
+      "down.key";
   for (const ZipForm form : kDataDescriptorForms) {
     const std::string name = "streamed-" + std::to_string(static_cast<int>(form)) + ".key";
     WriteFile(folder_ / name, ZipOf(single, Compression::kDeflated, form));
@@ -148,20 +144,26 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
             ZipOfMembers({MemberOf(members[0]), photo, MemberOf(members[2])}));
 
   ExpectText("keynote-text " + documents + " mac.key encoded.key",
-             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 17));
+             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 14));
 }
 
 // Zip files as other programs write them: stored and deflated, with zip64 fields, and streamed to a
 // pipe, which leaves a data descriptor after each member, and may pad the end. The members of a
 // presentation, and a folder that holds its "Index.zip", each zipped from inside. Some zip the
 // presentation with a blank picture, which deflates to less than a hundredth of its size, or with
-// the AppleDouble file that Compress on macOS writes beside a file for what Linux cannot keep.
+// the AppleDouble file that Compress on macOS writes beside a file for what Linux cannot keep. Some
+// encrypt the media, or every member.
 TEST_F(KeynoteText, ReadsZipsThatRealWritersMake) {
   const Member document = Iwa("Index/Document.iwa", {Storage("written")});
-  for (const char* talk : {"talk", "blank", "mac"}) {
+  for (const char* talk : {"talk", "blank", "mac", "go"}) {
     WriteFile(folder_ / talk / document.name, document.bytes);
     WriteFile(folder_ / talk / "Data" / "image.jpg", Repeat("jpeg", 1000));
   }
+  WriteFile(folder_ / "talk" / "Data" / "empty", "");
+  // A medium that holds a data descriptor's signature by chance, as random data does once in some
+  // 4 GB, where a reader that follows the stream stops, and finds the next member further on.
+  WriteFile(folder_ / "go" / "Data" / "movie.bin", "moov" + Hex("50 4b 07 08") + Repeat("mdat", 9));
+  WriteFile(folder_ / "go" / "Data" / "empty", "");
   const size_t pixels = 512 * 512 * 4;  // 1 MiB of white.
   WriteFile(folder_ / "blank" / "Data" / "blank.bmp",
             "BM" + Le32(54 + pixels) + Le32(0) + Le32(54) + Le32(40) + Le32(512) + Le32(512) +
@@ -185,6 +187,49 @@ my $package = Archive::Zip->new;
 $package->addFile($_)->desiredCompressionLevel(9) for "Index/Document.iwa", "Data/image.jpg";
 $package->writeToFileNamed($ARGV[0]) == Archive::Zip::AZ_OK or die;
 )");
+  // Go's writer, which leaves every member's end to a data descriptor.
+  WriteFile(folder_ / "write.go", R"(package main
+
+import (
+	"archive/zip"
+	"os"
+	"path/filepath"
+)
+
+func main() {
+	out, err := os.Create(os.Args[2])
+	if err != nil {
+		panic(err)
+	}
+	method := map[string]uint16{"store": zip.Store, "deflate": zip.Deflate}[os.Args[1]]
+	writer := zip.NewWriter(out)
+	for _, folder := range []string{"Index", "Data"} {
+		names, err := filepath.Glob(folder + "/*")
+		if err != nil {
+			panic(err)
+		}
+		for _, name := range names {
+			bytes, err := os.ReadFile(name)
+			if err != nil {
+				panic(err)
+			}
+			member, err := writer.CreateHeader(&zip.FileHeader{Name: name, Method: method})
+			if err != nil {
+				panic(err)
+			}
+			if _, err := member.Write(bytes); err != nil {
+				panic(err)
+			}
+		}
+	}
+	if err := writer.Close(); err != nil {
+		panic(err)
+	}
+}
+)");
+  // Its build cache outlives the test, and needs no home.
+  const std::string go = "GOCACHE='" + (fs::temp_directory_path() / "amdel8-go-cache").string() +
+                         "' GOPATH=\"$PWD/../gopath\" go run ../write.go";
   // Node's fflate, all at once, or streamed, with each member's kind of stream as given.
   WriteFile(folder_ / "write.js", R"(const fs = require("fs");
 const fflate = require(")" FFLATE R"(");
@@ -210,7 +255,7 @@ if (how === "zipSync") {
   const struct {
     const char* folder;
     const char* document;
-    const char* command;  // Run in the folder, writing ../DOCUMENT.
+    std::string command;  // Run in the folder, writing ../DOCUMENT.
   } writers[] = {
       {"talk", "zip-stored.key", "zip -q -0 -r ../zip-stored.key Index Data"},
       {"talk", "zip-deflated.key", "zip -q -r ../zip-deflated.key Index Data"},
@@ -248,6 +293,12 @@ if (how === "zipSync") {
       {"blank", "blank-python-piped.key", "python3 ../write.py - | cat >../blank-python-piped.key"},
       {"blank", "blank-jar.key", "jar cfM ../blank-jar.key Index Data"},
       {"mac", "mac.key", "zip -q -r ../mac.key Index Data __MACOSX"},
+      {"go", "go-stored.key", go + " store ../go-stored.key"},
+      {"go", "go-deflated.key", go + " deflate ../go-deflated.key"},
+      // Encrypted media, stored, each with a data descriptor, beside slides that are not.
+      {"talk", "zip-encrypted-media.key",
+       "zip -q -r ../zip-encrypted-media.key Index && "
+       "zip -q -r -0 -P secret ../zip-encrypted-media.key Data"},
   };
   std::string documents;
   for (const auto& writer : writers) {
@@ -256,6 +307,10 @@ if (how === "zipSync") {
     documents += std::string(" ") + writer.document;
   }
   ExpectText("keynote-text" + documents, Repeat("written\n", std::size(writers)));
+
+  // Every member encrypted: the slide is told as such, and nothing else is said.
+  ASSERT_EQ(Shell("cd talk && zip -q -r -P secret ../zip-encrypted.key Index Data").status, 0);
+  ExpectError("zip-encrypted.key", "Index/Document.iwa: encrypted, which is not read");
 }
 
 TEST_F(KeynoteText, PrintsTheExpectedTextOfRealPresentations) {
@@ -329,11 +384,14 @@ TEST_F(KeynoteText, RefusesAmbiguousOrOverlappingPackagesBeforeWritingAnything) 
     WriteZip(folder_ / "inner.key", {{"Index.zip", zip.bytes}});
     ExpectError("inner.key", "Index.zip: " + zip.cause);
   }
-  // The folder that extraction makes of it is read by its "Index.zip" alone.
-  WriteZip(folder_ / "beside.key",
-           {Iwa("a.iwa", {Storage("a")}), {"Index.zip", ReadFile(folder_ / "good.key")}});
-  ExpectError("beside.key",
-              R"(it holds ".iwa" members, and "Index.zip", which is read in their place once it )");
+  // The folder that extraction makes of it is read by its "Index.zip" alone, in any case where the
+  // file system ignores case.
+  for (const std::string index : {"Index.zip", "INDEX.ZIP", "index.zip"}) {
+    WriteZip(folder_ / "beside.key",
+             {Iwa("a.iwa", {Storage("a")}), {index, ReadFile(folder_ / "good.key")}});
+    ExpectError("beside.key", R"(it holds ".iwa" members, and ")" + index +
+                                  R"(", which is read in their place once it )");
+  }
 }
 
 TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
@@ -407,7 +465,6 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
       {"junk.key", zip_around(junk), "m.iwa: inflates to more than 100 times", ""},
       {"inner.key", Patched(inner, "Index.zip", kChecksum, "oops"),
        "Index.zip: its checksum is wrong", "own\n"},
-      {"name.key", zip_with({"m\n.iwa", BadChunk()}), "m[?].iwa: a chunk is damaged", ""},
       {"other-format.key", zip_with({"m.iwa", "bvx2" + std::string(40, '\x11') + "bvx$"}),
        "m.iwa: compressed in another format than Snappy", ""},
       {"large-message.key", zip_with({"m.iwa", Chunks(message_too_large)}),

@@ -1,8 +1,9 @@
 // The directory, read once through a window, entry by entry, so that what is held grows with the
 // entries that pass and never with what the end records claim. Each entry is checked as it is
-// read: a name without NUL, a sound extra field, one disk, and a folder, by its name or by its
-// external attributes, that holds no data. Comments are skipped unread. Of the attributes, only
-// the kinds of the members that are no files are kept.
+// read: a name without NUL, a sound extra field, one disk, a folder, by its name or by its
+// external attributes as any extractor takes them, that holds no data, and an empty member that
+// holds nothing that an extractor could write. Comments are skipped unread. Of the attributes, only
+// the kinds of the members that are not plain files are kept.
 
 #include "host/zip/format.h"
 
@@ -11,21 +12,43 @@ namespace {
 
 constexpr char kDamagedDirectory[] = "its directory is damaged";
 
-}  // namespace
+// Whether an empty member holds what its method needs to say so, and no more, since an extractor
+// that inflates whatever the size says writes what a longer stream holds: stored, nothing;
+// deflated, an empty stream, which its data must then be. One of another method, or encrypted,
+// which adds a header of its own, is never read here, and only a folder must hold nothing.
+bool HoldsWhatEmptinessNeeds(const ZipEntry& entry, bool folder) {
+  if (entry.compressed_size == 0) return true;
+  if (IsEncrypted(entry)) return !folder;
+  if (entry.method == kStored) return false;
+  if (entry.method == kDeflated) return MayBeEmptyDeflateStream(entry.compressed_size);
+  return !folder;
+}
 
-EntryKind KindOfAttributeBits(uint32_t external_attributes) {
+// Each extractor's kind, together: a Unix mode of any kind but a regular file's, and the folder
+// bit.
+AttributedKind KindOfBits(uint32_t external_attributes) {
+  const bool dos_folder = (external_attributes & kDosFolder) != 0;
   switch ((external_attributes >> 16) & kFileTypeMask) {
     case 0:  // No Unix mode.
-      return (external_attributes & kDosFolder) != 0 ? EntryKind::kFolder : EntryKind::kFile;
+      return {dos_folder ? EntryKind::kFolder : EntryKind::kFile};
     case kRegularFileType:
-      return EntryKind::kFile;
+      return {dos_folder ? EntryKind::kFolder : EntryKind::kFile, dos_folder};
     case kFolderType:
-      return EntryKind::kFolder;
+      return {EntryKind::kFolder};
     case kSymbolicLinkType:
-      return EntryKind::kLink;
+      return {EntryKind::kLink, dos_folder};
     default:
-      return EntryKind::kSpecialFile;
+      return {EntryKind::kSpecialFile, dos_folder};
   }
+}
+
+}  // namespace
+
+AttributedKind KindOfAttributeBits(uint32_t external_attributes, std::string_view name) {
+  AttributedKind kind = KindOfBits(external_attributes);
+  // Extractors that go by the name alone write a file.
+  kind.disputed |= kind.kind == EntryKind::kFolder && !IsFolderName(name);
+  return kind;
 }
 
 void ZipFile::ReadDirectory(uint64_t offset, uint64_t end, uint64_t entry_count) {
@@ -76,27 +99,32 @@ ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
   entry.compressed_size = values.compressed_size;
   entry.header_offset = values.header_offset;
   // Few entries are other than files by their attributes, so only those are kept.
-  const EntryKind kind = KindOfAttributeBits(external_attributes);
-  if (kind != EntryKind::kFile) attributed_kinds_.emplace_back(entries_.size(), kind);
+  const AttributedKind kind = KindOfAttributeBits(external_attributes, entry.name);
+  if (kind != AttributedKind{EntryKind::kFile}) {
+    attributed_kinds_.emplace_back(entries_.size(), kind);
+  }
+  const bool folder = kind.kind == EntryKind::kFolder || kind.disputed || IsFolderName(entry.name);
   // Extraction makes a folder of it, and its data would go nowhere.
-  if ((kind == EntryKind::kFolder || IsFolderName(entry.name)) &&
-      (entry.size != 0 || (entry.method == kStored && entry.compressed_size != 0))) {
-    Refuse(Quoted(entry.name) + " is a folder, but holds data");
+  if (folder && entry.size != 0) Refuse(Quoted(entry.name) + " is a folder, but holds data");
+  if (entry.size == 0 && (entry.crc != 0 || !HoldsWhatEmptinessNeeds(entry, folder))) {
+    Refuse(EmptyButHoldsData(entry.name));
   }
   directory.Skip(comment_size);
   return entry;
 }
 
 EntryKind ZipFile::KindOf(size_t index) const {
-  return IsFolderName(entries_[index].name) ? EntryKind::kFolder : KindOfAttributes(index);
+  return IsFolderName(entries_[index].name) ? EntryKind::kFolder : KindOfAttributes(index).kind;
 }
 
-EntryKind ZipFile::KindOfAttributes(size_t index) const {
+bool ZipFile::IsKindDisputed(size_t index) const { return KindOfAttributes(index).disputed; }
+
+AttributedKind ZipFile::KindOfAttributes(size_t index) const {
   const auto kind = std::lower_bound(attributed_kinds_.begin(), attributed_kinds_.end(), index,
-                                     [](const std::pair<size_t, EntryKind>& entry, size_t wanted) {
-                                       return entry.first < wanted;
-                                     });
-  return kind != attributed_kinds_.end() && kind->first == index ? kind->second : EntryKind::kFile;
+                                     [](const std::pair<size_t, AttributedKind>& entry,
+                                        size_t wanted) { return entry.first < wanted; });
+  return kind != attributed_kinds_.end() && kind->first == index ? kind->second
+                                                                 : AttributedKind{EntryKind::kFile};
 }
 
 }  // namespace amdel8::host

@@ -69,6 +69,13 @@ constexpr uint32_t kFolderType = 0040000;
 constexpr uint32_t kSymbolicLinkType = 0120000;
 constexpr uint32_t kDosFolder = 0x10;
 
+// The deflate streams of no data that writers make: a final block of fixed codes, its end alone, as
+// zlib writes it, or a final stored block of no bytes, as Go's writer does.
+inline bool IsEmptyDeflateStream(std::string_view data) {
+  return data == std::string_view("\3\0", 2) || data == std::string_view("\1\0\0\xFF\xFF", 5);
+}
+constexpr bool MayBeEmptyDeflateStream(uint64_t size) { return size == 2 || size == 5; }
+
 // Compressed data read at a time while a member is inflated.
 constexpr size_t kInputWindowSize = 64 << 10;
 // Most that one call inflates, so that a member is judged as it goes, not after a leap.
@@ -91,6 +98,12 @@ inline uint32_t Crc32(uint32_t crc, std::span<const char> bytes) {
 
 inline bool IsEncrypted(const ZipEntry& entry) {
   return (entry.flags & (kEncrypted | kStronglyEncrypted)) != 0 || entry.method == kAesEncrypted;
+}
+
+// The cause of a refusal of a member of size 0 that holds more than its method needs to say so, or
+// the checksum of data: an extractor that inflates whatever the size says writes what it holds.
+inline std::string EmptyButHoldsData(std::string_view name) {
+  return Quoted(name) + " has size 0, but holds data or its checksum, which extractors may write";
 }
 
 // The methods that writers use besides the two that are read, by name.
@@ -275,9 +288,10 @@ std::optional<uint32_t> RepeatedAttributes(std::span<const char> field, const ch
 std::optional<std::string_view> UnicodePathName(std::optional<std::span<const char>> unicode_path,
                                                 std::string_view name);
 
-// What external attributes make of a member once extracted, as extractors that keep Unix modes,
-// or MS-DOS's folder bit, take them.
-EntryKind KindOfAttributeBits(uint32_t external_attributes);
+// What external attributes make of a member of this name once extracted. Extractors read the Unix
+// mode or MS-DOS's folder bit as the host that the version made by names, which costs a writer
+// nothing to name falsely, so both count whatever the host; and some go by the name alone.
+AttributedKind KindOfAttributeBits(uint32_t external_attributes, std::string_view name);
 
 }  // namespace amdel8::host
 

@@ -26,11 +26,20 @@ bool IsControl(char byte) {
   return value < 0x20 || value == 0x7F;
 }
 
+// A drive letter, which some extractors drop from the start of a name.
+bool StartsWithDriveLetter(std::string_view name) {
+  return name.size() >= 2 && static_cast<unsigned char>((name[0] | 0x20) - 'a') < 26 &&
+         name[1] == ':';
+}
+
 enum class Letters { kAsTheyStand, kInLowerCase };
 
 // Whether extraction may write `name` otherwise than it stands, with its letters as given.
 bool ChangesOnceExtracted(std::string_view name, Letters letters) {
-  if (name.starts_with('/') || name.ends_with('/') || name.ends_with('.')) return true;
+  if (name.starts_with('/') || name.ends_with('/') || name.ends_with('.') ||
+      StartsWithDriveLetter(name)) {
+    return true;
+  }
   // Without branches, so that the compiler makes the loops wide: a letter, `\`, or a control
   // byte, then an empty or `.` segment before a `/`.
   const unsigned folds = letters == Letters::kInLowerCase ? 1 : 0;
@@ -63,9 +72,13 @@ size_t Extract(std::string_view name, char* out, Letters letters) {
   }
   // Then the bytes and segments that extraction drops, which few names have, in place: what is
   // kept of a segment never lies after where the segment stood.
-  const size_t size =
-      controls != 0 ? static_cast<size_t>(std::remove_if(out, out + name.size(), IsControl) - out)
+  size_t size = controls != 0
+                    ? static_cast<size_t>(std::remove_if(out, out + name.size(), IsControl) - out)
                     : name.size();
+  if (StartsWithDriveLetter({out, size})) {
+    size -= 2;
+    std::memmove(out, out + 2, size);
+  }
   const std::string_view bytes(out, size);
   if (!MayDropSegments(bytes)) return bytes.size();
   char* next = out;
@@ -92,6 +105,19 @@ std::string ExtractedName(std::string_view name) {
   std::string extracted(name.size(), '\0');
   extracted.resize(Extract(name, extracted.data(), Letters::kAsTheyStand));
   return extracted;
+}
+
+const char* PartWrittenInDifferentWays(std::string_view name) {
+  if (std::any_of(name.begin(), name.end(), IsControl)) return "a control byte";
+  while (name.starts_with("./") || name.starts_with(".\\")) name.remove_prefix(2);
+  if (name.starts_with('/') || name.starts_with('\\')) return "a leading \"/\"";
+  if (StartsWithDriveLetter(name)) return "a drive letter";
+  for (size_t start = 0; start <= name.size();) {
+    const size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    if (name.substr(start, end - start) == "..") return "a \"..\" segment";
+    start = end + 1;
+  }
+  return nullptr;
 }
 
 bool IsFolderName(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }

@@ -113,7 +113,9 @@ ZipFile::LocalHeader ZipFile::CheckLocalHeader(size_t index, uint64_t room, Wind
   if (extra->attributes) {
     const std::optional<uint32_t> attributes =
         RepeatedAttributes(*extra->attributes, "the local extra field of a member is malformed");
-    if (attributes && KindOfAttributeBits(*attributes) != KindOfAttributes(index)) disagrees();
+    if (attributes && KindOfAttributeBits(*attributes, entry.name) != KindOfAttributes(index)) {
+      disagrees();
+    }
   }
   const Zip64Values sizes = WithZip64Field({.size = size, .compressed_size = compressed_size},
                                            extra->zip64, kDamagedLocalZip64);

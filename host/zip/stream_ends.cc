@@ -3,12 +3,14 @@
 // that it meets, and a deflated member where its deflate stream ends. Where that is elsewhere, it
 // takes what follows for the next part, and where that is no signature, it looks for the next one
 // further on, passing over whatever lies between. So a stored one's data holds no such signature
-// and has the right checksum. A deflated one is inflated once, when the file is opened, to find
-// where its stream ends, where it has a data descriptor, since a reader that follows the stream
-// then reads it with no bound at all, and where its data or descriptor holds a signature of the
-// format, which such a reader could take for the next part. A member of another method, or
-// encrypted, cannot be followed so: it has no descriptor, unless encrypted, and holds no signature
-// at all.
+// that such a reader would take for the true one, or after which it would find another part, and
+// has the right checksum, unless encrypted. A deflated one is inflated once, when the file is
+// opened, to find where its stream ends, where it has a data descriptor, since a reader that
+// follows the stream then reads it with no bound at all, and where its data or descriptor holds a
+// signature of the format, which such a reader could take for the next part. A member of another
+// method, or encrypted, cannot be followed so: it has no descriptor, unless encrypted, and holds no
+// signature at all. An empty deflated member holds an empty stream, which every reader ends where
+// it ends.
 
 #include "host/zip/format.h"
 
@@ -59,6 +61,11 @@ StreamEnd FindEnd(RawInflater& inflater, const ZipBytes& bytes, const ZipEntry& 
 }  // namespace
 
 bool ZipFile::PassData(const ZipEntry& entry, bool has_descriptor, Window& file) {
+  // Every extractor ends an empty stream where it ends, whatever the size says.
+  if (entry.size == 0 && entry.method == kDeflated && entry.compressed_size != 0 &&
+      !IsEncrypted(entry) && !IsEmptyDeflateStream(AsText(file.Peek(entry.compressed_size)))) {
+    Refuse(EmptyButHoldsData(entry.name));
+  }
   if (entry.method != kStored) return PassSignatures(entry.compressed_size, file);
   if (has_descriptor) {
     CheckStoredEnd(entry, file);
@@ -102,28 +109,59 @@ bool ZipFile::PassSignatures(uint64_t size, Window& file) {
 
 // A reader that follows the stream finds the end of a stored member with a data descriptor by
 // scanning for the descriptor's signature, whatever sizes its local header gives: some stop at the
-// first signature followed by the checksum of the bytes before it, others at the first signature
-// whatever follows. So the data may hold none, and its checksum must be the one that the real
+// first signature followed by the checksum or the size of the bytes before it, others at the first
+// signature whatever follows, and then, finding no part after what they take for the descriptor,
+// look for the next signature of a part further on. So the data may hold a false descriptor only
+// where it gives neither, and where no signature of a part follows it within the data, which the
+// true descriptor then ends; and its checksum, unless encrypted, must be the one that the true
 // descriptor gives. Reads the data through `file`, which it leaves at the descriptor.
 void ZipFile::CheckStoredEnd(const ZipEntry& entry, Window& file) {
   constexpr std::string_view kSignature("PK\7\10", 4);
-  constexpr size_t kLookahead = kSignature.size() - 1;  // Of a signature that starts in a piece.
+  // The rest of a descriptor that starts in a piece, or of a signature of a part.
+  constexpr size_t kLookahead = kMaxDescriptorSize - 1;
+  const auto refuse = [&entry] {
+    Refuse(Quoted(entry.name) +
+           " holds what a reader that follows the stream takes for its data descriptor" + kTwoWays);
+  };
   uint32_t crc = 0;
+  uint64_t passed = 0;           // Of the data, before the piece.
+  bool after_false_end = false;  // A false descriptor lies before.
   for (uint64_t left = entry.compressed_size; left > 0;) {
     const Window::Piece piece = file.PeekPiece(left, kLookahead);
-    if (piece.bytes.find(kSignature) < piece.own) {
-      Refuse(Quoted(entry.name) +
-             " holds what a reader that follows the stream takes for its data descriptor" +
-             kTwoWays);
+    size_t summed = 0;  // Of the piece's own bytes, those in `crc`.
+    for (size_t at = piece.bytes.find("PK"); at < piece.own; at = piece.bytes.find("PK", at + 1)) {
+      const std::string_view rest = piece.bytes.substr(at);
+      if (!rest.starts_with(kSignature)) {
+        if (after_false_end && HoldsSignature(rest.substr(0, kSignature.size()))) refuse();
+        continue;
+      }
+      crc = Crc32(crc, piece.bytes.substr(summed, at - summed));
+      summed = at;
+      if (GivesEnd(rest.substr(kSignature.size()), crc, passed + at)) refuse();
+      after_false_end = true;
     }
-    crc = Crc32(crc, piece.bytes.substr(0, piece.own));
+    crc = Crc32(crc, piece.bytes.substr(summed, piece.own - summed));
     file.Skip(piece.own);
+    passed += piece.own;
     left -= piece.own;
   }
-  if (crc != entry.crc) {
+  // The checksum is of the bytes before encryption, which are never decrypted here.
+  if (crc != entry.crc && !IsEncrypted(entry)) {
     Refuse(Quoted(entry.name) + " has a wrong checksum, so a reader that follows the stream " +
            "would not find where it ends");
   }
+}
+
+// Whether the fields of a descriptor, that a reader takes from `fields`, give the checksum or the
+// compressed size, in 4 or 8 bytes, of the `size` bytes before it.
+bool ZipFile::GivesEnd(std::string_view fields, uint32_t crc, uint64_t size) {
+  Cursor cursor(fields, "");
+  if (cursor.left() < 4) return false;
+  if (cursor.Read32() == crc) return true;
+  if (cursor.left() < 4) return false;
+  const std::string_view sizes = fields.substr(4);
+  if (Cursor(sizes, "").Read32() == size) return true;
+  return sizes.size() >= 8 && Cursor(sizes, "").Read64() == size;
 }
 
 // A reader that follows the stream ends a deflated member where its deflate stream ends, so that

@@ -31,27 +31,32 @@
 //    offset and the disk, each only where its classic field holds the placeholder. A Unicode Path
 //    field's name, up to its first NUL, names a folder exactly where the raw name does.
 //  - (directory.cc, names.cc) No name holds NUL, and no two names are one as extraction writes
-//    them: the bytes 0x01 to 0x1F and 0x7F dropped, `\` read as `/`, empty, `.` and `..` segments
-//    dropped, and ASCII letters in either case. Twins are found by sorting. No member is also the
-//    folder of another, and a folder, by a name that ends in `/` or `\` or by its external
-//    attributes, holds no data.
+//    them: the bytes 0x01 to 0x1F and 0x7F dropped, `\` read as `/`, a leading drive letter
+//    dropped, empty, `.` and `..` segments dropped, and ASCII letters in either case. Twins are
+//    found by sorting. No member is also the folder of another, and a folder, by a name that ends
+//    in `/` or `\` or by its external attributes as any extractor takes them, whatever host they
+//    name, holds no data. Nor does a member that extractors make different kinds of.
+//  - (directory.cc, stream_ends.cc) A member of size 0 has checksum 0, and holds nothing where
+//    stored, an empty deflate stream where deflated, and nothing where it is a folder.
 //  - (spans.cc) The first local header is at byte 0, and each member's span ends exactly where the
 //    next one's local header starts, or the directory for the last one.
 //  - (spans.cc) Each local header agrees with its entry in name, method and every flag that changes
 //    how the member is read: deflate's level may differ, and a data descriptor may be announced by
 //    the local header alone, and a field of attributes in it makes the same kind of member as the
-//    entry. Without a data descriptor its checksum and sizes are the entry's; with one, each of
-//    them is 0 or the entry's, and the descriptor, with sizes of 8 bytes exactly where the local
-//    header has a zip64 field, and then with its signature, fills the room to the next part and
-//    agrees with the entry.
+//    entry, judged alike. Without a data descriptor its checksum and sizes are the entry's; with
+//    one, each of them is 0 or the entry's, and the descriptor, with sizes of 8 bytes exactly where
+//    the local header has a zip64 field, and then with its signature, fills the room to the next
+//    part and agrees with the entry.
 //  - (stream_ends.cc) Where a reader that follows the stream could end a member elsewhere, it ends
 //    where its entry says. A stored member with a descriptor holds none that a reader scanning for
-//    one would stop at first, its checksum is right, and its descriptor is signed. A deflated
-//    member that has a descriptor, or whose data or descriptor holds a signature of the format
-//    (`PK` and 01 02, 03 04, 05 06, 06 06, 06 07 or 07 08), is inflated for the purpose, its output
-//    passed over and spent from the document's budget for following, and its deflate stream ends
-//    exactly at its compressed size. A member of another method, or encrypted, holds no signature
-//    in its data or descriptor, and one of another method has no descriptor.
+//    one would stop at and take, by its checksum or size, for the true one, nor one that a
+//    signature of another part follows within its data; its checksum is right unless it is
+//    encrypted, and its descriptor is signed. A deflated member that has a descriptor, or whose
+//    data or descriptor holds a signature of the format (`PK` and 01 02, 03 04, 05 06, 06 06, 06 07
+//    or 07 08), is inflated for the purpose, its output passed over and spent from the document's
+//    budget for following, and its deflate stream ends exactly at its compressed size. A member of
+//    another method, or encrypted, holds no signature in its data or descriptor, and one of another
+//    method has no descriptor.
 //
 // (member_stream.cc) Checked when a member is opened: it is stored or deflated, neither encrypted
 // nor patched data, and its entry claims at most 100 KiB or 100 times its compressed size. While it
@@ -172,12 +177,17 @@ struct OtherName {
   std::string_view name;
 };
 
-// `name` as extraction writes it: the bytes 0x01 to 0x1F and 0x7F dropped, `\` read as `/`, and
-// empty, `.` and `..` segments dropped, as a leading `/`, a run of `/`, `./` and `../` are. Its
-// letters stay as they are; names are compared with ASCII letters in one case.
+// `name` as extraction writes it: the bytes 0x01 to 0x1F and 0x7F dropped, `\` read as `/`, a
+// leading drive letter (`X:`) dropped, and empty, `.` and `..` segments dropped, as a leading `/`,
+// a run of `/`, `./` and `../` are. Its letters stay as they are; names are compared with ASCII
+// letters in one case.
 std::string ExtractedName(std::string_view name);
 // False only where `ExtractedName(name)` is `name`.
 bool MayExtractOtherwise(std::string_view name);
+
+// What of `name` extractors write in different ways, or not at all, or null where nothing is: a
+// control byte, a leading `/` or drive letter, or a `..` segment. A leading `./` is written alike.
+const char* PartWrittenInDifferentWays(std::string_view name);
 
 // Whether extraction makes a folder of a member of this name.
 bool IsFolderName(std::string_view name);
@@ -185,6 +195,15 @@ bool IsFolderName(std::string_view name);
 // What extraction makes of a member: a special file is a pipe, a device, a socket or a kind that no
 // system knows.
 enum class EntryKind : uint8_t { kFile, kFolder, kLink, kSpecialFile };
+
+// What a member's external attributes make of it.
+struct AttributedKind {
+  EntryKind kind;
+  // Some extractors make a folder of it and others not: a Unix mode of another kind beside the
+  // folder bit of MS-DOS.
+  bool disputed = false;
+  bool operator==(const AttributedKind&) const = default;
+};
 
 class ZipFile {
  public:
@@ -200,6 +219,9 @@ class ZipFile {
   std::span<const OtherName> other_names() const { return other_names_; }
   // By its name, or by its external attributes as extractors that keep them take them.
   EntryKind KindOf(size_t index) const;
+  // Whether some extractors make a folder of it and others not: by its attributes alone, or by
+  // attributes that make a folder of a name that does not.
+  bool IsKindDisputed(size_t index) const;
 
   // Throws `PackageError` for a member that is encrypted, compressed in another way than deflate,
   // or that would inflate out of proportion.
@@ -212,7 +234,7 @@ class ZipFile {
   // The directory, which lies from `offset` to `end`.
   void ReadDirectory(uint64_t offset, uint64_t end, uint64_t entry_count);
   ZipEntry ReadDirectoryEntry(Window& directory);
-  EntryKind KindOfAttributes(size_t index) const;
+  AttributedKind KindOfAttributes(size_t index) const;
 
   // The names. This one keeps a name from the Unicode Path field of the entry at `index`, in the
   // directory or its local header.
@@ -232,6 +254,7 @@ class ZipFile {
   // data at the start of `file`, and returns whether it holds a signature of the format.
   static bool PassData(const ZipEntry& entry, bool has_descriptor, Window& file);
   static void CheckStoredEnd(const ZipEntry& entry, Window& file);
+  static bool GivesEnd(std::string_view fields, uint32_t crc, uint64_t size);
   static bool PassSignatures(uint64_t size, Window& file);
   // Whether a deflated member must be followed so. Refuses one that holds a signature of the
   // format and cannot be.
@@ -245,7 +268,8 @@ class ZipFile {
   std::vector<ZipEntry> entries_;
   std::vector<OtherName> other_names_;
   size_t directory_other_names_ = 0;  // Those found in the directory, which come first.
-  std::vector<std::pair<size_t, EntryKind>> attributed_kinds_;  // Those not files, in their order.
+  // Those not plain files, in their order.
+  std::vector<std::pair<size_t, AttributedKind>> attributed_kinds_;
 };
 
 }  // namespace amdel8::host

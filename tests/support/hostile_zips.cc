@@ -65,8 +65,8 @@ HostileZip SharedHeader() {
 }
 
 // The first member holds the second, whose local header agrees with its entry. A zip64 member
-// that no one reads claims a compressed size whose end wraps round to byte 100, and which brings
-// the sum of all sizes back below the size of the file.
+// that no one reads claims sizes whose end wraps round to byte 100, and which bring the sum of all
+// sizes back below the size of the file.
 HostileZip WrappedSum() {
   const ZipMember inner = StoredIwa("a.iwa", "wrapped");
   ZipMember outer = MemberOf({"outer.iwa", LocalHeader(inner) + inner.data});
@@ -78,10 +78,9 @@ HostileZip WrappedSum() {
   pad.name = "pad";
   pad.offset = static_cast<uint32_t>(body.size());
   pad.compressed_size = pad.size = 0xFFFFFFFF;
-  pad.local_extra = Hex("01 00 10 00") + Le64(0) + Le64(wrapping_size);
+  pad.local_extra = Hex("01 00 10 00") + Le64(wrapping_size) + Le64(wrapping_size);
   body += LocalHeader(pad);
-  pad.size = 0;
-  pad.directory_extra = Hex("01 00 08 00") + Le64(wrapping_size);
+  pad.directory_extra = pad.local_extra;
   return {"wrapped-sum.key", Listed(body, {outer, Alias("a.iwa", inner, 39), pad}), kOverlap};
 }
 
@@ -554,7 +553,8 @@ std::vector<HostileZip> NamesAlike() {
   int count = 0;
   for (const char* other :
        {"index/slide.IWA", "./Index/Slide.iwa", "Index//Slide.iwa", "Index\\Slide.iwa",
-        "Index/./Slide.iwa", "/Index/Slide.iwa", "../Index/Slide.iwa", "Index/../Slide.iwa"}) {
+        "Index/./Slide.iwa", "/Index/Slide.iwa", "../Index/Slide.iwa", "Index/../Slide.iwa",
+        "C:/Index/Slide.iwa", "c:\\Index\\Slide.iwa", "C:Index/Slide.iwa"}) {
     zips.push_back({"alike-" + std::to_string(++count) + ".key",
                     ZipOfMembers({StoredIwa("Index/Slide.iwa", "one"), StoredIwa(other, "two")}),
                     "two members are named alike: \"Index/Slide.iwa\" and "});
@@ -609,6 +609,85 @@ std::vector<HostileZip> FoldersAndLinks() {
        R"(the local header of "Index/Slide3.iwa" disagrees with the directory)"},
       {"local-folder.key", ZipOfMembers({local_folder}),
        R"(the local header of "Index.zip" disagrees with the directory)"},
+  };
+}
+
+// Members that extractors make different kinds of, by their attributes or their names, and empty
+// members that hold more than their method needs to say so, which an extractor that inflates
+// whatever the size says writes out.
+std::vector<HostileZip> KindsAndEmptyMembers() {
+  const std::string index = ZipOfMembers({StoredIwa("a.iwa", "index")});
+  const ZipMember slide = StoredIwa("Index/Slide1.iwa", "slide");
+  const ZipMember good = MemberOf({"talk/Index.zip", index});
+  constexpr uint32_t kUnixFolder = 040755U << 16;
+  constexpr uint32_t kUnixFile = 0100644U << 16;
+  constexpr uint32_t kDosFolder = 0x10;
+  // Empty by its size, with a whole stream of another deck's or slide's bytes.
+  const auto empty_with = [](const Member& member, uint32_t attributes, uint16_t method = 8) {
+    ZipMember empty = MemberOf(member, Compression::kDeflated);
+    empty.method = method;
+    empty.size = 0;
+    empty.external_attributes = attributes;
+    return empty;
+  };
+  // With the checksum of no data, 0, so that only its data tells.
+  ZipMember unchecked = empty_with({"Index/Slide2.iwa", "two"}, kDosFolder);
+  unchecked.crc = 0;
+  ZipMember dos_over_unix = StoredIwa("Index/Slide2.iwa", "two");
+  dos_over_unix.external_attributes = kUnixFile | kDosFolder;
+  ZipMember local_dos = StoredIwa("Index/Slide2.iwa", "two");
+  local_dos.external_attributes = kUnixFile;
+  // Repeats the bitmap, the version that made it and the external attributes.
+  local_dos.local_extra = Hex("78 6c 07 00 05 00 03") + Le32(kUnixFile | kDosFolder);
+  ZipMember empty_folder = MemberOf({"Index.zip", ""});
+  empty_folder.external_attributes = kUnixFolder;
+  return {
+      {"empty-index.key", ZipOfMembers({empty_with({"Index.zip", index}, kUnixFolder), good}),
+       R"("Index.zip" has size 0, but holds data or its checksum)"},
+      {"empty-unchecked.key", ZipOfMembers({slide, unchecked}),
+       R"("Index/Slide2.iwa" has size 0, but holds data or its checksum)"},
+      {"empty-bzip2.key",
+       ZipOfMembers({slide, empty_with({"Index/Slide2.iwa", "BZh9"}, kDosFolder, 12)}),
+       R"("Index/Slide2.iwa" has size 0, but holds data or its checksum)"},
+      {"dos-over-unix.key", ZipOfMembers({slide, dos_over_unix}),
+       R"("Index/Slide2.iwa" is a folder, but holds data)"},
+      {"local-dos.key", ZipOfMembers({slide, local_dos}),
+       R"(the local header of "Index/Slide2.iwa" disagrees with the directory)"},
+      {"folder-or-file.key", ZipOfMembers({StoredIwa("a.iwa", "a"), empty_folder}),
+       R"("Index.zip" is read, but some extractors make a folder of it, so it can be read in )"},
+  };
+}
+
+// Names that extractors write in different ways, or not at all, of members that are read or
+// chosen: with control bytes, drive letters, `..` segments or a leading `/`.
+std::vector<HostileZip> NamesWrittenInDifferentWays() {
+  const std::string index = ZipOfMembers({StoredIwa("a.iwa", "index")});
+  const ZipMember slide = StoredIwa("Index/Slide1.iwa", "slide");
+  const ZipMember decoy = MemberOf({"x/Index.zip", index});
+  const auto beside_slide = [&](const std::string& name) {
+    return ZipOfMembers({slide, StoredIwa(name, "two")});
+  };
+  const auto beside_iwa = [&](const std::string& name) {
+    return ZipOfMembers({StoredIwa("a.iwa", "a"), MemberOf({name, index})});
+  };
+  return {
+      {"drive-backslash.key", beside_iwa("C:\\Index.zip"),
+       R"("C:.Index.zip" is read, but its name holds a drive letter, which extractors write )"},
+      {"drive.key", beside_iwa("C:Index.zip"), R"("C:Index.zip" is read, but its name holds a )"},
+      {"dots-before.key", beside_slide("a/../Index/Slide2.iwa"),
+       R"("a/../Index/Slide2.iwa" is read, but its name holds a ".." segment)"},
+      {"dots-within.key", beside_slide("Index/x/../Slide2.iwa"),
+       R"("Index/x/../Slide2.iwa" is read, but its name holds a ".." segment)"},
+      {"dots-leading.key", beside_slide("../Index/Slide2.iwa"),
+       R"("../Index/Slide2.iwa" is read, but its name holds a ".." segment)"},
+      {"root.key", ZipOfMembers({MemberOf({"/Index.zip", index})}),
+       R"("/Index.zip" is read, but its name holds a leading "/")"},
+      {"up.key", ZipOfMembers({MemberOf({"../Index.zip", index})}),
+       R"("../Index.zip" is read, but its name holds a ".." segment)"},
+      {"control.key", ZipOfMembers({decoy, MemberOf({"Index.zip\x7f", index})}),
+       R"("Index.zip." is read, but its name holds a control byte)"},
+      {"control-iwa.key", beside_slide("Index/Slide\n2.iwa"),
+       R"("Index/Slide.2.iwa" is read, but its name holds a control byte)"},
   };
 }
 
@@ -721,7 +800,8 @@ std::vector<HostileZip> HostileZips() {
                            StreamedOtherMethod(),
                            EndRecordFurtherBack()});
   for (auto more : {OtherNames(), NamesAlike(), NamesReadInTwoWays(), MalformedExtraFields(),
-                    SignaturesInDataNotFollowed(), FoldersAndLinks()}) {
+                    SignaturesInDataNotFollowed(), FoldersAndLinks(), KindsAndEmptyMembers(),
+                    NamesWrittenInDifferentWays()}) {
     zips.insert(zips.end(), more.begin(), more.end());
   }
   return zips;
