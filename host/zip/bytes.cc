@@ -1,6 +1,5 @@
-// The bytes of a zip file, and the window through which the directory and the members' spans are
-// read in turn. Each stage checks a range where it reads its length, before it reads there, so a
-// read that would leave the file is a fault of the reader's own.
+// The bytes of a zip file. Each stage checks a range where it reads its length, before it reads
+// there, so a read that would leave the file is a fault of the reader's own.
 
 #include <unistd.h>
 
@@ -8,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
-#include "host/zip/format.h"
+#include "host/read_error.h"
+#include "host/zip/zip_file.h"
 
 namespace amdel8::host {
 
@@ -50,24 +51,6 @@ void ZipBytes::ReadAt(uint64_t offset, std::span<char> buffer) const {
     buffer = buffer.subspan(count);
     offset += count;
   }
-}
-
-ZipFile::Window::Window(const ZipBytes& bytes, uint64_t offset, uint64_t end, const char* damage)
-    : bytes_(bytes),
-      capacity_(std::min<uint64_t>(end - offset, kWindowSize)),
-      buffer_(std::make_unique_for_overwrite<char[]>(capacity_)),
-      next_(offset),
-      end_(end),
-      damage_(damage) {}
-
-void ZipFile::Window::Refill() {
-  const size_t kept = filled_ - start_;
-  std::memmove(buffer_.get(), &buffer_[start_], kept);
-  const size_t count = std::min<uint64_t>(capacity_ - kept, end_ - next_);
-  bytes_.ReadAt(next_, {&buffer_[kept], count});
-  next_ += count;
-  start_ = 0;
-  filled_ = kept + count;
 }
 
 }  // namespace amdel8::host

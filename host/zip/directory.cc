@@ -5,7 +5,8 @@
 // holds nothing that an extractor could write. Comments are skipped unread. Of the attributes, only
 // the kinds of the members that are not plain files are kept.
 
-#include "host/zip/format.h"
+#include "host/zip/cursor.h"
+#include "host/zip/stages.h"
 
 namespace amdel8::host {
 namespace {
@@ -42,26 +43,8 @@ AttributedKind KindOfBits(uint32_t external_attributes) {
   }
 }
 
-}  // namespace
-
-AttributedKind KindOfAttributeBits(uint32_t external_attributes, std::string_view name) {
-  AttributedKind kind = KindOfBits(external_attributes);
-  // Extractors that go by the name alone write a file.
-  kind.disputed |= kind.kind == EntryKind::kFolder && !IsFolderName(name);
-  return kind;
-}
-
-void ZipFile::ReadDirectory(uint64_t offset, uint64_t end, uint64_t entry_count) {
-  Window directory(bytes_, offset, end, kDamagedDirectory);
-  for (uint64_t count = 0; count < entry_count; ++count) {
-    entries_.push_back(ReadDirectoryEntry(directory));
-  }
-  if (directory.left() != 0) Refuse(kDamagedDirectory);
-  directory_other_names_ = other_names_.size();
-}
-
 // Reads one entry of the directory, with its zip64 field where its sizes or place need one.
-ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
+ZipEntry ReadDirectoryEntry(ZipContents& zip, Window& directory) {
   Cursor fixed(directory.Take(kDirectoryEntrySize), kDamagedDirectory);
   if (fixed.Read32() != kDirectoryEntrySignature) Refuse(kDamagedDirectory);
   fixed.Take(4);  // The versions.
@@ -82,11 +65,11 @@ ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
 
   const std::string_view name = AsText(directory.Take(name_size));
   if (name.find('\0') != std::string_view::npos) Refuse("the name of a member holds a NUL byte");
-  entry.name = names_.Keep(name);
+  entry.name = zip.names.Keep(name);
   const auto extra = ParseExtraFields(directory.Take(extra_size), Padding::kNone);
   if (!extra) Refuse("the extra field of " + Quoted(entry.name) + " is malformed");
   if (const auto other = UnicodePathName(extra->unicode_path, entry.name)) {
-    other_names_.push_back({entries_.size(), names_.Keep(*other)});
+    zip.other_names.push_back({zip.entries.size(), zip.names.Keep(*other)});
   }
 
   const Zip64Values values = WithZip64Field({.size = size,
@@ -101,7 +84,7 @@ ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
   // Few entries are other than files by their attributes, so only those are kept.
   const AttributedKind kind = KindOfAttributeBits(external_attributes, entry.name);
   if (kind != AttributedKind{EntryKind::kFile}) {
-    attributed_kinds_.emplace_back(entries_.size(), kind);
+    zip.attributed_kinds.emplace_back(zip.entries.size(), kind);
   }
   const bool folder = kind.kind == EntryKind::kFolder || kind.disputed || IsFolderName(entry.name);
   // Extraction makes a folder of it, and its data would go nowhere.
@@ -113,18 +96,36 @@ ZipEntry ZipFile::ReadDirectoryEntry(Window& directory) {
   return entry;
 }
 
-EntryKind ZipFile::KindOf(size_t index) const {
-  return IsFolderName(entries_[index].name) ? EntryKind::kFolder : KindOfAttributes(index).kind;
+}  // namespace
+
+AttributedKind KindOfAttributeBits(uint32_t external_attributes, std::string_view name) {
+  AttributedKind kind = KindOfBits(external_attributes);
+  // Extractors that go by the name alone write a file.
+  kind.disputed |= kind.kind == EntryKind::kFolder && !IsFolderName(name);
+  return kind;
 }
 
-bool ZipFile::IsKindDisputed(size_t index) const { return KindOfAttributes(index).disputed; }
+void ReadDirectory(ZipContents& zip) {
+  Window directory(zip.bytes, zip.place.offset, zip.place.end, kDamagedDirectory);
+  for (uint64_t count = 0; count < zip.place.entry_count; ++count) {
+    zip.entries.push_back(ReadDirectoryEntry(zip, directory));
+  }
+  if (directory.left() != 0) Refuse(kDamagedDirectory);
+  zip.directory_other_names = zip.other_names.size();
+}
 
-AttributedKind ZipFile::KindOfAttributes(size_t index) const {
-  const auto kind = std::lower_bound(attributed_kinds_.begin(), attributed_kinds_.end(), index,
+EntryKind KindOf(const ZipContents& zip, size_t index) {
+  return IsFolderName(zip.entries[index].name) ? EntryKind::kFolder
+                                               : KindOfAttributes(zip, index).kind;
+}
+
+AttributedKind KindOfAttributes(const ZipContents& zip, size_t index) {
+  const auto& kinds = zip.attributed_kinds;
+  const auto kind = std::lower_bound(kinds.begin(), kinds.end(), index,
                                      [](const std::pair<size_t, AttributedKind>& entry,
                                         size_t wanted) { return entry.first < wanted; });
-  return kind != attributed_kinds_.end() && kind->first == index ? kind->second
-                                                                 : AttributedKind{EntryKind::kFile};
+  return kind != kinds.end() && kind->first == index ? kind->second
+                                                     : AttributedKind{EntryKind::kFile};
 }
 
 }  // namespace amdel8::host

@@ -8,7 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "host/zip/format.h"
+#include "host/zip/cursor.h"
+#include "host/zip/stages.h"
 
 namespace amdel8::host {
 namespace {
@@ -254,9 +255,8 @@ void RefuseOthersTakenLookingBack(const ZipBytes& bytes, const FoundEndRecord& f
   }
 }
 
-}  // namespace
-
-DirectoryPlace ReadEndRecords(const ZipBytes& bytes) {
+// The place of the directory that the end records give.
+DirectoryPlace PlaceDirectory(const ZipBytes& bytes) {
   const FoundEndRecord found = FindEndRecord(bytes);
   const EndRecord end = ReadEndRecord(bytes, found.offset);
   const std::optional<Zip64Place> zip64 = ReadZip64EndRecord(bytes, found.offset, end);
@@ -279,5 +279,9 @@ DirectoryPlace ReadEndRecords(const ZipBytes& bytes) {
   }
   return place;
 }
+
+}  // namespace
+
+void ReadEndRecords(ZipContents& zip) { zip.place = PlaceDirectory(zip.bytes); }
 
 }  // namespace amdel8::host

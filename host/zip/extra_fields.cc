@@ -5,7 +5,8 @@
 // honour on different terms, and a field of attributes repeats the external attributes for
 // readers that follow the stream.
 
-#include "host/zip/format.h"
+#include "host/zip/cursor.h"
+#include "host/zip/stages.h"
 
 namespace amdel8::host {
 

@@ -5,7 +5,8 @@
 // size, and its checksum is compared at its end. What all the members of a document yield
 // together is spent from the document's budget.
 
-#include "host/zip/format.h"
+#include "host/zip/raw_inflater.h"
+#include "host/zip/stages.h"
 
 namespace amdel8::host {
 namespace {
@@ -30,8 +31,44 @@ std::string MethodName(uint16_t method) {
   return number;
 }
 
+// What reading a member has come to.
+struct MemberStream::State {
+  State(const ZipContents& zip, const ZipEntry& entry)
+      : bytes(&zip.bytes),
+        budget(zip.budget),
+        earns(zip.level == ZipLevel::kDocument),
+        input_offset(entry.data_offset),
+        input_left(entry.compressed_size),
+        size(entry.size),
+        output_left(entry.size),
+        expected_crc(entry.crc),
+        inflater(entry.method == kDeflated ? std::make_unique<Inflater>() : nullptr) {}
+
+  size_t ReadStored(std::span<char> buffer);
+  size_t Inflate(std::span<char> buffer);
+  void Finish() const;
+
+  struct Inflater {
+    RawInflater zlib;
+    z_stream& stream = zlib.stream();
+    std::unique_ptr<char[]> window = std::make_unique_for_overwrite<char[]>(kInputWindowSize);
+  };
+
+  const ZipBytes* bytes;
+  DocumentBudget* budget;
+  bool earns;
+  uint64_t input_offset;  // Of the next compressed byte.
+  uint64_t input_left;
+  uint64_t size;
+  uint64_t output_left;  // What the member has yet to yield.
+  uint32_t expected_crc;
+  uint32_t crc = 0;
+  bool ended = false;
+  std::unique_ptr<Inflater> inflater;  // Null for a stored member.
+};
+
 MemberStream ZipFile::Open(size_t index) const {
-  const ZipEntry& entry = entries_[index];
+  const ZipEntry& entry = contents_->entries[index];
   if (IsEncrypted(entry)) Refuse("encrypted, which is not read");
   if ((entry.flags & kPatchedData) != 0) Refuse("compressed patched data, which is not read");
   if (entry.method != kStored && entry.method != kDeflated) {
@@ -49,66 +86,51 @@ MemberStream ZipFile::Open(size_t index) const {
   if (entry.size > allowed && entry.compressed_size <= UINT64_MAX / kMaxRatio) {
     Refuse(kInflatesTooMuch);
   }
-  return {bytes_, entry, *budget_, level_};
+  return MemberStream(std::make_unique<MemberStream::State>(*contents_, entry));
 }
 
-struct MemberStream::Inflater {
-  RawInflater zlib;
-  z_stream& stream = zlib.stream();
-  std::unique_ptr<char[]> window = std::make_unique_for_overwrite<char[]>(kInputWindowSize);
-};
-
-MemberStream::MemberStream(const ZipBytes& bytes, const ZipEntry& entry, DocumentBudget& budget,
-                           ZipLevel level)
-    : bytes_(&bytes),
-      budget_(&budget),
-      earns_(level == ZipLevel::kDocument),
-      input_offset_(entry.data_offset),
-      input_left_(entry.compressed_size),
-      size_(entry.size),
-      output_left_(entry.size),
-      expected_crc_(entry.crc),
-      inflater_(entry.method == kDeflated ? std::make_unique<Inflater>() : nullptr) {}
+MemberStream::MemberStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 MemberStream::MemberStream(MemberStream&&) noexcept = default;
 MemberStream& MemberStream::operator=(MemberStream&&) noexcept = default;
 MemberStream::~MemberStream() = default;
 
 size_t MemberStream::ReadSome(std::span<char> buffer) {
-  const size_t count = inflater_ != nullptr ? Inflate(buffer) : ReadStored(buffer);
-  budget_->SpendInflation(count);
-  crc_ = Crc32(crc_, buffer.first(count));
-  output_left_ -= count;
-  if (count == 0) Finish();
+  State& state = *state_;
+  const size_t count = state.inflater != nullptr ? state.Inflate(buffer) : state.ReadStored(buffer);
+  state.budget->SpendInflation(count);
+  state.crc = Crc32(state.crc, buffer.first(count));
+  state.output_left -= count;
+  if (count == 0) state.Finish();
   return count;
 }
 
-size_t MemberStream::ReadStored(std::span<char> buffer) {
-  const size_t count = std::min<uint64_t>(buffer.size(), output_left_);
-  bytes_->ReadAt(input_offset_, buffer.first(count));
-  input_offset_ += count;
-  if (earns_) budget_->EarnInflation(count);
+size_t MemberStream::State::ReadStored(std::span<char> buffer) {
+  const size_t count = std::min<uint64_t>(buffer.size(), output_left);
+  bytes->ReadAt(input_offset, buffer.first(count));
+  input_offset += count;
+  if (earns) budget->EarnInflation(count);
   return count;
 }
 
-size_t MemberStream::Inflate(std::span<char> buffer) {
-  z_stream& stream = inflater_->stream;
+size_t MemberStream::State::Inflate(std::span<char> buffer) {
+  z_stream& stream = inflater->stream;
   // Once the member has yielded its size, one byte more may only be asked for, to meet the end.
   char probe;
   const std::span<char> out =
-      output_left_ > 0 ? buffer.first(std::min({buffer.size(), output_left_, kOutputStep}))
-                       : std::span<char>(&probe, 1);
+      output_left > 0 ? buffer.first(std::min({buffer.size(), output_left, kOutputStep}))
+                      : std::span<char>(&probe, 1);
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
   const uint64_t consumed = stream.total_in;
-  while (!ended_ && stream.avail_out == out.size()) {
-    inflater_->zlib.Feed(*bytes_, input_offset_, input_left_,
-                         {inflater_->window.get(), kInputWindowSize});
+  while (!ended && stream.avail_out == out.size()) {
+    inflater->zlib.Feed(*bytes, input_offset, input_left,
+                        {inflater->window.get(), kInputWindowSize});
     switch (inflate(&stream, Z_NO_FLUSH)) {
       case Z_OK:
         break;
       case Z_STREAM_END:
-        ended_ = true;
+        ended = true;
         break;
       case Z_BUF_ERROR:  // Only for want of input, since there is room for output.
         Refuse("its compressed data ends early");
@@ -118,21 +140,21 @@ size_t MemberStream::Inflate(std::span<char> buffer) {
         Refuse("its compressed data is damaged");
     }
   }
-  if (earns_) budget_->EarnInflation(stream.total_in - consumed);
+  if (earns) budget->EarnInflation(stream.total_in - consumed);
   const size_t count = out.size() - stream.avail_out;
-  if (output_left_ == 0 && count > 0) Refuse("larger than its directory entry says");
+  if (output_left == 0 && count > 0) Refuse("larger than its directory entry says");
   // Judged on the compressed bytes consumed, which a lying compressed size cannot raise.
-  const uint64_t yielded = size_ - output_left_ + count;
+  const uint64_t yielded = size - output_left + count;
   if (yielded > kFreeSize && yielded > stream.total_in * kMaxRatio) Refuse(kInflatesTooMuch);
   return count;
 }
 
-void MemberStream::Finish() const {
-  if (output_left_ != 0) Refuse("smaller than its directory entry says");
-  if (inflater_ != nullptr && (inflater_->stream.avail_in != 0 || input_left_ != 0)) {
+void MemberStream::State::Finish() const {
+  if (output_left != 0) Refuse("smaller than its directory entry says");
+  if (inflater != nullptr && (inflater->stream.avail_in != 0 || input_left != 0)) {
     Refuse("damaged: bytes follow its compressed data");
   }
-  if (crc_ != expected_crc_) Refuse("its checksum is wrong");
+  if (crc != expected_crc) Refuse("its checksum is wrong");
 }
 
 }  // namespace amdel8::host

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/zip/format.h"
+#include "host/zip/stages.h"
 
 namespace amdel8::host {
 namespace {
@@ -136,36 +136,39 @@ std::string_view NamePool::Keep(std::string_view name) {
 }
 
 // A local header's field may name the member as its entry's does, or otherwise.
-void ZipFile::KeepOtherName(size_t index, std::optional<std::span<const char>> unicode_path) {
-  const auto other = UnicodePathName(unicode_path, entries_[index].name);
+void KeepOtherName(ZipContents& zip, size_t index,
+                   std::optional<std::span<const char>> unicode_path) {
+  const auto other = UnicodePathName(unicode_path, zip.entries[index].name);
   if (!other) return;
   // Those of the directory come first, in the order of the entries.
-  const auto directory_end = other_names_.begin() + static_cast<ptrdiff_t>(directory_other_names_);
+  std::vector<OtherName>& names = zip.other_names;
+  const auto directory_end = names.begin() + static_cast<ptrdiff_t>(zip.directory_other_names);
   const auto kept =
-      std::lower_bound(other_names_.begin(), directory_end, index,
+      std::lower_bound(names.begin(), directory_end, index,
                        [](const OtherName& name, size_t entry) { return name.entry < entry; });
   if (kept != directory_end && kept->entry == index && kept->name == *other) return;
-  other_names_.push_back({index, names_.Keep(*other)});
+  names.push_back({index, zip.names.Keep(*other)});
 }
 
-void ZipFile::CheckNames() const {
+void CheckNames(ZipContents& zip) {
+  const std::vector<ZipEntry>& entries = zip.entries;
   // Names as extraction writes them, with their entries. Most stay as they are, and only the
   // others are copied.
   std::vector<std::pair<std::string_view, size_t>> names;
-  names.reserve(entries_.size());
+  names.reserve(entries.size());
   std::vector<size_t> changing;
   size_t changing_size = 0;
-  for (size_t index = 0; index < entries_.size(); ++index) {
-    names.emplace_back(entries_[index].name, index);
-    if (ChangesOnceExtracted(entries_[index].name, Letters::kInLowerCase)) {
+  for (size_t index = 0; index < entries.size(); ++index) {
+    names.emplace_back(entries[index].name, index);
+    if (ChangesOnceExtracted(entries[index].name, Letters::kInLowerCase)) {
       changing.push_back(index);
-      changing_size += entries_[index].name.size();
+      changing_size += entries[index].name.size();
     }
   }
   std::string extracted(changing_size, '\0');
   char* next = extracted.data();
   for (const size_t index : changing) {
-    const size_t size = Extract(entries_[index].name, next, Letters::kInLowerCase);
+    const size_t size = Extract(entries[index].name, next, Letters::kInLowerCase);
     names[index].first = {next, size};
     next += size;
   }
@@ -173,8 +176,8 @@ void ZipFile::CheckNames() const {
   const auto twin = std::adjacent_find(
       names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
   if (twin != names.end()) {
-    const std::string_view first = entries_[twin->second].name;
-    const std::string_view second = entries_[std::next(twin)->second].name;
+    const std::string_view first = entries[twin->second].name;
+    const std::string_view second = entries[std::next(twin)->second].name;
     if (first == second) Refuse("two members are named " + Quoted(first));
     Refuse("two members are named alike: " + Quoted(first) + " and " + Quoted(second));
   }
@@ -186,14 +189,14 @@ void ZipFile::CheckNames() const {
   for (auto after = names.begin(); after != names.end();) {
     const auto& [name, index] = *after++;
     if (after == names.end() || !after->first.starts_with(name)) continue;
-    if (KindOf(index) == EntryKind::kFolder) continue;
+    if (KindOf(zip, index) == EntryKind::kFolder) continue;
     folder.assign(name).push_back('/');
     const auto inside = std::lower_bound(
         after, names.end(), folder,
         [](const auto& candidate, const std::string& key) { return candidate.first < key; });
     if (inside != names.end() && inside->first.starts_with(folder)) {
-      Refuse(Quoted(entries_[index].name) + " is a member, and the folder of " +
-             Quoted(entries_[inside->second].name) + ", which extraction cannot write both");
+      Refuse(Quoted(entries[index].name) + " is a member, and the folder of " +
+             Quoted(entries[inside->second].name) + ", which extraction cannot write both");
     }
   }
 }

@@ -7,7 +7,8 @@
 
 #include <vector>
 
-#include "host/zip/format.h"
+#include "host/zip/cursor.h"
+#include "host/zip/stages.h"
 
 namespace amdel8::host {
 namespace {
@@ -19,65 +20,15 @@ std::string DescriptorDisagrees(const ZipEntry& entry) {
   return "the data descriptor of " + Quoted(entry.name) + " disagrees with the directory";
 }
 
-}  // namespace
-
 // What a local header tells a reader that follows the stream.
-struct ZipFile::LocalHeader {
+struct LocalHeader {
   uint64_t size;  // With its extra field.
   bool has_descriptor;
   bool has_zip64_field;  // Then its data descriptor gives sizes in 8 bytes, else in 4.
 };
 
-// The members are visited in the order of their local headers. Each must end exactly where the
-// next starts, so no byte is read twice, none is left to another reader, and a local header is
-// read only where it can take bytes of its own.
-//
-// A reader that follows the stream finds where a member ends by its data where it can: stored data
-// with a data descriptor at the first descriptor that it finds, deflated data where its deflate
-// stream ends. Where that could be elsewhere than the entry says, and the rest hold a signature
-// that such a reader would take for the next part, the member is followed as such a reader follows
-// it. Returns the deflated members to follow.
-std::vector<size_t> ZipFile::CheckSpans(uint64_t directory_offset) {
-  std::vector<size_t> followed;
-  std::vector<std::pair<uint64_t, size_t>> order;  // Offsets with their entries, sorted.
-  order.reserve(entries_.size());
-  for (size_t index = 0; index < entries_.size(); ++index) {
-    order.emplace_back(entries_[index].header_offset, index);
-  }
-  std::sort(order.begin(), order.end());
-  if (!order.empty() && order.back().first >= directory_offset) {
-    Refuse("a member starts past the directory");
-  }
-  if ((order.empty() ? directory_offset : order.front().first) != 0) Refuse(kPrefix);
-  // Each member ends where the next starts, so the file is read in turn.
-  Window file(bytes_, 0, directory_offset, kOverlap);
-  for (size_t rank = 0; rank < order.size(); ++rank) {
-    const auto [offset, index] = order[rank];
-    const uint64_t limit = rank + 1 < order.size() ? order[rank + 1].first : directory_offset;
-    if (offset >= limit) Refuse(kOverlap);
-    if (CheckSpan(index, limit - offset, file)) followed.push_back(index);
-  }
-  return followed;
-}
-
-bool ZipFile::CheckSpan(size_t index, uint64_t room, Window& file) {
-  const ZipEntry& entry = entries_[index];
-  const LocalHeader header = CheckLocalHeader(index, room, file);
-  if (entry.compressed_size > room - header.size) Refuse(kOverlap);
-  const uint64_t rest = room - header.size - entry.compressed_size;
-  if (!header.has_descriptor && rest != 0) {
-    Refuse("bytes after " + Quoted(entry.name) + " belong to no member");
-  }
-  if (rest > kMaxDescriptorSize) Refuse(DescriptorDisagrees(entry));
-  bool holds_signature = PassData(entry, header.has_descriptor, file);
-  if (header.has_descriptor) {
-    holds_signature |= CheckDataDescriptor(entry, header, file.Take(rest));
-  }
-  return MustFollow(entry, header.has_descriptor, holds_signature);
-}
-
-ZipFile::LocalHeader ZipFile::CheckLocalHeader(size_t index, uint64_t room, Window& file) {
-  const ZipEntry& entry = entries_[index];
+LocalHeader CheckLocalHeader(ZipContents& zip, size_t index, uint64_t room, Window& file) {
+  ZipEntry& entry = zip.entries[index];
   const auto disagrees = [&entry] {
     Refuse("the local header of " + Quoted(entry.name) + " disagrees with the directory");
   };
@@ -104,16 +55,17 @@ ZipFile::LocalHeader ZipFile::CheckLocalHeader(size_t index, uint64_t room, Wind
     disagrees();
   }
   if (extra_size > room - fixed_size) Refuse(kOverlap);
-  entries_[index].data_offset = entry.header_offset + fixed_size + extra_size;
+  entry.data_offset = entry.header_offset + fixed_size + extra_size;
 
   const auto extra = ParseExtraFields(file.Take(extra_size), Padding::kAllowed);
   if (!extra) Refuse("the local extra field of " + Quoted(entry.name) + " is malformed");
-  KeepOtherName(index, extra->unicode_path);
+  KeepOtherName(zip, index, extra->unicode_path);
   // Readers that follow the stream make a folder or a link of it by this field alone.
   if (extra->attributes) {
     const std::optional<uint32_t> attributes =
         RepeatedAttributes(*extra->attributes, "the local extra field of a member is malformed");
-    if (attributes && KindOfAttributeBits(*attributes, entry.name) != KindOfAttributes(index)) {
+    if (attributes &&
+        KindOfAttributeBits(*attributes, entry.name) != KindOfAttributes(zip, index)) {
       disagrees();
     }
   }
@@ -139,8 +91,8 @@ ZipFile::LocalHeader ZipFile::CheckLocalHeader(size_t index, uint64_t room, Wind
 // The descriptor fills the room to the next part. Whether it starts with its signature tells its
 // size, and its sizes take 8 bytes exactly when the local header has a zip64 field, as readers that
 // follow the stream expect. Returns whether it holds a signature of the format past its own.
-bool ZipFile::CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
-                                  std::span<const char> descriptor) {
+bool CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
+                         std::span<const char> descriptor) {
   const size_t unsigned_size = 4 + (header.has_zip64_field ? 16 : 8);
   const bool has_signature = descriptor.size() == unsigned_size + 4;
   if (!has_signature && descriptor.size() != unsigned_size) Refuse(DescriptorDisagrees(entry));
@@ -161,6 +113,58 @@ bool ZipFile::CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& head
     Refuse(DescriptorDisagrees(entry));
   }
   return HoldsSignature(AsText(descriptor.subspan(has_signature ? 4 : 0)));
+}
+
+// Reads the member at the start of `file`, which must fit its `room`, and returns whether it is to
+// be followed.
+bool CheckSpan(ZipContents& zip, size_t index, uint64_t room, Window& file) {
+  const ZipEntry& entry = zip.entries[index];
+  const LocalHeader header = CheckLocalHeader(zip, index, room, file);
+  if (entry.compressed_size > room - header.size) Refuse(kOverlap);
+  const uint64_t rest = room - header.size - entry.compressed_size;
+  if (!header.has_descriptor && rest != 0) {
+    Refuse("bytes after " + Quoted(entry.name) + " belong to no member");
+  }
+  if (rest > kMaxDescriptorSize) Refuse(DescriptorDisagrees(entry));
+  bool holds_signature = PassData(entry, header.has_descriptor, file);
+  if (header.has_descriptor) {
+    holds_signature |= CheckDataDescriptor(entry, header, file.Take(rest));
+  }
+  return MustFollow(entry, header.has_descriptor, holds_signature);
+}
+
+}  // namespace
+
+// The members are visited in the order of their local headers. Each must end exactly where the
+// next starts, so no byte is read twice, none is left to another reader, and a local header is
+// read only where it can take bytes of its own.
+//
+// A reader that follows the stream finds where a member ends by its data where it can: stored data
+// with a data descriptor at the first descriptor that it finds, deflated data where its deflate
+// stream ends. Where that could be elsewhere than the entry says, and the rest hold a signature
+// that such a reader would take for the next part, the member is followed as such a reader follows
+// it. Lists the deflated members to follow.
+void CheckSpans(ZipContents& zip) {
+  const std::vector<ZipEntry>& entries = zip.entries;
+  const uint64_t directory_offset = zip.place.offset;
+  std::vector<std::pair<uint64_t, size_t>> order;  // Offsets with their entries, sorted.
+  order.reserve(entries.size());
+  for (size_t index = 0; index < entries.size(); ++index) {
+    order.emplace_back(entries[index].header_offset, index);
+  }
+  std::sort(order.begin(), order.end());
+  if (!order.empty() && order.back().first >= directory_offset) {
+    Refuse("a member starts past the directory");
+  }
+  if ((order.empty() ? directory_offset : order.front().first) != 0) Refuse(kPrefix);
+  // Each member ends where the next starts, so the file is read in turn.
+  Window file(zip.bytes, 0, directory_offset, kOverlap);
+  for (size_t rank = 0; rank < order.size(); ++rank) {
+    const auto [offset, index] = order[rank];
+    const uint64_t limit = rank + 1 < order.size() ? order[rank + 1].first : directory_offset;
+    if (offset >= limit) Refuse(kOverlap);
+    if (CheckSpan(zip, index, limit - offset, file)) zip.followed.push_back(index);
+  }
 }
 
 }  // namespace amdel8::host

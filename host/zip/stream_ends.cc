@@ -12,7 +12,9 @@
 // signature at all. An empty deflated member holds an empty stream, which every reader ends where
 // it ends.
 
-#include "host/zip/format.h"
+#include "host/zip/cursor.h"
+#include "host/zip/raw_inflater.h"
+#include "host/zip/stages.h"
 
 namespace amdel8::host {
 namespace {
@@ -58,42 +60,21 @@ StreamEnd FindEnd(RawInflater& inflater, const ZipBytes& bytes, const ZipEntry& 
   }
 }
 
-}  // namespace
-
-bool ZipFile::PassData(const ZipEntry& entry, bool has_descriptor, Window& file) {
-  // Every extractor ends an empty stream where it ends, whatever the size says.
-  if (entry.size == 0 && entry.method == kDeflated && entry.compressed_size != 0 &&
-      !IsEncrypted(entry) && !IsEmptyDeflateStream(AsText(file.Peek(entry.compressed_size)))) {
-    Refuse(EmptyButHoldsData(entry.name));
-  }
-  if (entry.method != kStored) return PassSignatures(entry.compressed_size, file);
-  if (has_descriptor) {
-    CheckStoredEnd(entry, file);
-  } else {
-    file.Skip(entry.compressed_size);  // Every reader takes its size as it stands.
-  }
-  return false;
-}
-
-bool ZipFile::MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_signature) {
-  if (entry.method == kStored) return false;
-  const bool followable = entry.method == kDeflated && !IsEncrypted(entry);
-  if (holds_signature && !followable) {
-    Refuse(Quoted(entry.name) + ": its data holds a signature of the format, and " +
-           (IsEncrypted(entry) ? std::string("encrypted data") : MethodName(entry.method)) +
-           " cannot be followed to its end here" + kTwoWays);
-  }
-  // Readers that follow the stream cannot decrypt it, and fail there.
-  if (has_descriptor && !followable && !IsEncrypted(entry)) {
-    Refuse(Quoted(entry.name) + ": it leaves its end to a data descriptor, and " +
-           MethodName(entry.method) + " cannot be followed to its end here" + kTwoWays);
-  }
-  return followable && (holds_signature || has_descriptor);
+// Whether the fields of a descriptor, that a reader takes from `fields`, give the checksum or the
+// compressed size, in 4 or 8 bytes, of the `size` bytes before it.
+bool GivesEnd(std::string_view fields, uint32_t crc, uint64_t size) {
+  Cursor cursor(fields, "");
+  if (cursor.left() < 4) return false;
+  if (cursor.Read32() == crc) return true;
+  if (cursor.left() < 4) return false;
+  const std::string_view sizes = fields.substr(4);
+  if (Cursor(sizes, "").Read32() == size) return true;
+  return sizes.size() >= 8 && Cursor(sizes, "").Read64() == size;
 }
 
 // Passes over the next `size` bytes of `file`, and returns whether they hold a signature of the
 // format. A signature that starts in them counts, whatever part of the file it ends in.
-bool ZipFile::PassSignatures(uint64_t size, Window& file) {
+bool PassSignatures(uint64_t size, Window& file) {
   constexpr size_t kLookahead = 3;  // The rest of a signature that starts in a piece.
   for (uint64_t left = size; left > 0;) {
     const Window::Piece piece = file.PeekPiece(left, kLookahead);
@@ -115,7 +96,7 @@ bool ZipFile::PassSignatures(uint64_t size, Window& file) {
 // where it gives neither, and where no signature of a part follows it within the data, which the
 // true descriptor then ends; and its checksum, unless encrypted, must be the one that the true
 // descriptor gives. Reads the data through `file`, which it leaves at the descriptor.
-void ZipFile::CheckStoredEnd(const ZipEntry& entry, Window& file) {
+void CheckStoredEnd(const ZipEntry& entry, Window& file) {
   constexpr std::string_view kSignature("PK\7\10", 4);
   // The rest of a descriptor that starts in a piece, or of a signature of a part.
   constexpr size_t kLookahead = kMaxDescriptorSize - 1;
@@ -152,16 +133,37 @@ void ZipFile::CheckStoredEnd(const ZipEntry& entry, Window& file) {
   }
 }
 
-// Whether the fields of a descriptor, that a reader takes from `fields`, give the checksum or the
-// compressed size, in 4 or 8 bytes, of the `size` bytes before it.
-bool ZipFile::GivesEnd(std::string_view fields, uint32_t crc, uint64_t size) {
-  Cursor cursor(fields, "");
-  if (cursor.left() < 4) return false;
-  if (cursor.Read32() == crc) return true;
-  if (cursor.left() < 4) return false;
-  const std::string_view sizes = fields.substr(4);
-  if (Cursor(sizes, "").Read32() == size) return true;
-  return sizes.size() >= 8 && Cursor(sizes, "").Read64() == size;
+}  // namespace
+
+bool PassData(const ZipEntry& entry, bool has_descriptor, Window& file) {
+  // Every extractor ends an empty stream where it ends, whatever the size says.
+  if (entry.size == 0 && entry.method == kDeflated && entry.compressed_size != 0 &&
+      !IsEncrypted(entry) && !IsEmptyDeflateStream(AsText(file.Peek(entry.compressed_size)))) {
+    Refuse(EmptyButHoldsData(entry.name));
+  }
+  if (entry.method != kStored) return PassSignatures(entry.compressed_size, file);
+  if (has_descriptor) {
+    CheckStoredEnd(entry, file);
+  } else {
+    file.Skip(entry.compressed_size);  // Every reader takes its size as it stands.
+  }
+  return false;
+}
+
+bool MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_signature) {
+  if (entry.method == kStored) return false;
+  const bool followable = entry.method == kDeflated && !IsEncrypted(entry);
+  if (holds_signature && !followable) {
+    Refuse(Quoted(entry.name) + ": its data holds a signature of the format, and " +
+           (IsEncrypted(entry) ? std::string("encrypted data") : MethodName(entry.method)) +
+           " cannot be followed to its end here" + kTwoWays);
+  }
+  // Readers that follow the stream cannot decrypt it, and fail there.
+  if (has_descriptor && !followable && !IsEncrypted(entry)) {
+    Refuse(Quoted(entry.name) + ": it leaves its end to a data descriptor, and " +
+           MethodName(entry.method) + " cannot be followed to its end here" + kTwoWays);
+  }
+  return followable && (holds_signature || has_descriptor);
 }
 
 // A reader that follows the stream ends a deflated member where its deflate stream ends, so that
@@ -169,15 +171,15 @@ bool ZipFile::GivesEnd(std::string_view fields, uint32_t crc, uint64_t size) {
 // and spent from the document's budget for following, which the zip files at every level of the
 // document share. Damage that leaves the end where the entry says, or where no reader can go on,
 // is reported when the member is read.
-void ZipFile::FollowDeflateStreams(std::span<const size_t> members) const {
-  if (members.empty()) return;
+void FollowStreams(ZipContents& zip) {
+  if (zip.followed.empty()) return;
   RawInflater inflater;
   const auto input = std::make_unique_for_overwrite<char[]>(kInputWindowSize);
   const auto output = std::make_unique_for_overwrite<char[]>(kOutputStep);
-  for (const size_t index : members) {
-    const ZipEntry& entry = entries_[index];
-    switch (FindEnd(inflater, bytes_, entry, {input.get(), kInputWindowSize},
-                    {output.get(), kOutputStep}, *budget_)) {
+  for (const size_t index : zip.followed) {
+    const ZipEntry& entry = zip.entries[index];
+    switch (FindEnd(inflater, zip.bytes, entry, {input.get(), kInputWindowSize},
+                    {output.get(), kOutputStep}, *zip.budget)) {
       case StreamEnd::kAtCompressedSize:
       case StreamEnd::kNowhere:
         break;

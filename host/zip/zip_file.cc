@@ -3,16 +3,30 @@
 
 #include "host/zip/zip_file.h"
 
-#include "host/zip/format.h"
+#include "host/zip/stages.h"
 
 namespace amdel8::host {
 
-ZipFile::ZipFile(ZipBytes bytes, DocumentBudget& budget, ZipLevel level)
-    : bytes_(std::move(bytes)), budget_(&budget), level_(level) {
-  const DirectoryPlace place = ReadEndRecords(bytes_);
-  ReadDirectory(place.offset, place.end, place.entry_count);
-  CheckNames();
-  FollowDeflateStreams(CheckSpans(place.offset));
+ZipFile::ZipFile(ZipBytes bytes, DocumentBudget& budget, ZipLevel level) {
+  constexpr Stage kStages[] = {ReadEndRecords, ReadDirectory, CheckNames, CheckSpans,
+                               FollowStreams};
+  auto contents = std::make_unique<ZipContents>(std::move(bytes), budget, level);
+  for (const Stage stage : kStages) stage(*contents);
+  contents_ = std::move(contents);
+}
+
+ZipFile::ZipFile(ZipFile&&) noexcept = default;
+ZipFile& ZipFile::operator=(ZipFile&&) noexcept = default;
+ZipFile::~ZipFile() = default;
+
+std::span<const ZipEntry> ZipFile::entries() const { return contents_->entries; }
+
+std::span<const OtherName> ZipFile::other_names() const { return contents_->other_names; }
+
+EntryKind ZipFile::KindOf(size_t index) const { return host::KindOf(*contents_, index); }
+
+bool ZipFile::IsKindDisputed(size_t index) const {
+  return KindOfAttributes(*contents_, index).disputed;
 }
 
 }  // namespace amdel8::host

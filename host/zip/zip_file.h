@@ -6,8 +6,8 @@
 // one that follows the stream and one that extracts to disk see the same members under the same
 // names. Whatever could be read in another way is refused before any member is read.
 //
-// Each rule is checked by one stage of the reader, a file of this folder, named in brackets; the
-// format's numbers and record layouts are in `format.h`.
+// Each rule is checked by one stage of the reader, a file of this folder, named in brackets, and
+// declared in `stages.h`; the format's numbers are in `format.h`.
 //
 // Checked when the file is opened, each before anything is allocated for what it checks:
 //  - (end_records.cc) There is one end record: the one in the last 65,557 bytes whose comment
@@ -71,12 +71,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "host/document_budget.h"
 
@@ -137,36 +134,11 @@ class MemberStream {
 
  private:
   friend class ZipFile;
-  struct Inflater;
+  struct State;
 
-  MemberStream(const ZipBytes& bytes, const ZipEntry& entry, DocumentBudget& budget,
-               ZipLevel level);
-  size_t ReadStored(std::span<char> buffer);
-  size_t Inflate(std::span<char> buffer);
-  void Finish() const;
+  explicit MemberStream(std::unique_ptr<State> state);
 
-  const ZipBytes* bytes_;
-  DocumentBudget* budget_;
-  bool earns_;
-  uint64_t input_offset_;  // Of the next compressed byte.
-  uint64_t input_left_;
-  uint64_t size_;
-  uint64_t output_left_;  // What the member has yet to yield.
-  uint32_t expected_crc_;
-  uint32_t crc_ = 0;
-  bool ended_ = false;
-  std::unique_ptr<Inflater> inflater_;  // Null for a stored member.
-};
-
-// Keeps names where they stay put, in blocks that grow with the names kept.
-class NamePool {
- public:
-  std::string_view Keep(std::string_view name);
-
- private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  size_t left_ = 0;
+  std::unique_ptr<State> state_;
 };
 
 // A name that a Unicode Path field, in the directory or in a local header, gives the member at
@@ -196,27 +168,22 @@ bool IsFolderName(std::string_view name);
 // system knows.
 enum class EntryKind : uint8_t { kFile, kFolder, kLink, kSpecialFile };
 
-// What a member's external attributes make of it.
-struct AttributedKind {
-  EntryKind kind;
-  // Some extractors make a folder of it and others not: a Unix mode of another kind beside the
-  // folder bit of MS-DOS.
-  bool disputed = false;
-  bool operator==(const AttributedKind&) const = default;
-};
+// What opening has found in a zip file, which only the reader's own stages see.
+struct ZipContents;
 
 class ZipFile {
  public:
   // Reads the directory and every local header. Throws `PackageError`, or `DocumentError` where
   // the file cannot be read. `budget` must outlive the zip file.
   ZipFile(ZipBytes bytes, DocumentBudget& budget, ZipLevel level);
-  ZipFile(const ZipFile&) = delete;
-  ZipFile& operator=(const ZipFile&) = delete;
+  ZipFile(ZipFile&&) noexcept;
+  ZipFile& operator=(ZipFile&&) noexcept;
+  ~ZipFile();
 
   // In the order of the directory.
-  std::span<const ZipEntry> entries() const { return entries_; }
+  std::span<const ZipEntry> entries() const;
   // Only those that differ from the raw name, in the order of the entries.
-  std::span<const OtherName> other_names() const { return other_names_; }
+  std::span<const OtherName> other_names() const;
   // By its name, or by its external attributes as extractors that keep them take them.
   EntryKind KindOf(size_t index) const;
   // Whether some extractors make a folder of it and others not: by its attributes alone, or by
@@ -228,48 +195,7 @@ class ZipFile {
   MemberStream Open(size_t index) const;
 
  private:
-  class Window;
-  struct LocalHeader;
-
-  // The directory, which lies from `offset` to `end`.
-  void ReadDirectory(uint64_t offset, uint64_t end, uint64_t entry_count);
-  ZipEntry ReadDirectoryEntry(Window& directory);
-  AttributedKind KindOfAttributes(size_t index) const;
-
-  // The names. This one keeps a name from the Unicode Path field of the entry at `index`, in the
-  // directory or its local header.
-  void KeepOtherName(size_t index, std::optional<std::span<const char>> unicode_path);
-  void CheckNames() const;
-
-  // The spans. Returns the deflated members to follow as a reader that follows the stream does.
-  std::vector<size_t> CheckSpans(uint64_t directory_offset);
-  // Each reads the part of the member at the start of `file`, which must fit its `room`. The
-  // first returns whether the member is to be followed.
-  bool CheckSpan(size_t index, uint64_t room, Window& file);
-  LocalHeader CheckLocalHeader(size_t index, uint64_t room, Window& file);
-  static bool CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
-                                  std::span<const char> descriptor);
-
-  // Where a reader that follows the stream ends each member. The first passes over the member's
-  // data at the start of `file`, and returns whether it holds a signature of the format.
-  static bool PassData(const ZipEntry& entry, bool has_descriptor, Window& file);
-  static void CheckStoredEnd(const ZipEntry& entry, Window& file);
-  static bool GivesEnd(std::string_view fields, uint32_t crc, uint64_t size);
-  static bool PassSignatures(uint64_t size, Window& file);
-  // Whether a deflated member must be followed so. Refuses one that holds a signature of the
-  // format and cannot be.
-  static bool MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_signature);
-  void FollowDeflateStreams(std::span<const size_t> members) const;
-
-  ZipBytes bytes_;
-  DocumentBudget* budget_;
-  ZipLevel level_;
-  NamePool names_;  // The entries' names, and the other names, point into it.
-  std::vector<ZipEntry> entries_;
-  std::vector<OtherName> other_names_;
-  size_t directory_other_names_ = 0;  // Those found in the directory, which come first.
-  // Those not plain files, in their order.
-  std::vector<std::pair<size_t, AttributedKind>> attributed_kinds_;
+  std::unique_ptr<const ZipContents> contents_;
 };
 
 }  // namespace amdel8::host
