@@ -14,6 +14,11 @@ namespace amdel8::host {
 // What an "Index.zip" inside a zip file may be, which the package holds whole.
 inline constexpr uint64_t kMaxInnerSize = uint64_t{1} << 30;
 
+// What one member may inflate to: this size, or this many times its compressed size if that is
+// more, both as its entry claims and as it is read.
+inline constexpr uint64_t kMemberFreeSize = 100 << 10;
+inline constexpr uint64_t kMaxMemberRatio = 100;
+
 // Both bounds below are this many times the file's bytes, which are bytes of a file, so that the
 // product cannot wrap, plus an allowance once.
 inline constexpr uint64_t kBoundRatio = 100;

@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "host/chunk_trail.h"
@@ -19,7 +20,10 @@ namespace {
 constexpr int32_t kSuccess = 0;
 constexpr int32_t kFailure = 1;
 
-std::string_view CauseOf(ChunkFailure failure) {
+// The most that a member's data may hold is one byte short of a whole number of GiB.
+static_assert((kMaxMemberData + 1) % (uint64_t{1} << 30) == 0);
+
+std::string CauseOf(ChunkFailure failure) {
   switch (failure) {
     case ChunkFailure::kForeignFormat:
       return "compressed in another format than Snappy, which is not read";
@@ -30,7 +34,8 @@ std::string_view CauseOf(ChunkFailure failure) {
     case ChunkFailure::kOutOfMemory:
       return "out of memory";
     case ChunkFailure::kDataTooLarge:
-      return "its data reaches 2 GiB, which is not read";
+      return "its data reaches " + std::to_string((kMaxMemberData + 1) >> 30) +
+             " GiB, which is not read";
     case ChunkFailure::kDamaged:
       break;
   }

@@ -14,12 +14,10 @@ namespace amdel8::host {
 
 // Writes the package's text to `writer`, each string followed by a newline, and stops early only if
 // the writer fails. Each member that cannot be read whole is reported once; the text before the
-// damage and that of the other members is still written. The text is limited to 100 times the size
-// of the package's file plus 1 MiB, which the writer keeps as its limit, and what the members'
-// blocks claim to decompress to, together, is limited in the same way. Throws `DocumentError`
-// where the document cannot go on: its file has become shorter, its members together inflate or
-// decompress out of proportion, or its text has reached the limit, where a line that was cut is
-// ended.
+// damage and that of the other members is still written. The text, and what the members' blocks
+// claim to decompress to, are spent from the package's budget. Throws `DocumentError` where the
+// document cannot go on: its file has become shorter, or a part of its budget is spent, where a
+// line of text that was cut is ended.
 void ExtractText(const FilterRoutineTable& filter, const Package& package, TextWriter& writer,
                  const DamageHandler& on_damage);
 

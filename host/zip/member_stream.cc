@@ -11,12 +11,10 @@
 namespace amdel8::host {
 namespace {
 
-// A member may inflate to this size, or to this many times its compressed size if that is more.
-constexpr uint64_t kFreeSize = 100 << 10;
-constexpr uint64_t kMaxRatio = 100;
-
-constexpr char kInflatesTooMuch[] =
-    "inflates to more than 100 times its compressed size: possibly a zip bomb";
+[[noreturn]] void RefuseInflatingTooMuch() {
+  Refuse("inflates to more than " + std::to_string(kMaxMemberRatio) +
+         " times its compressed size: possibly a zip bomb");
+}
 
 }  // namespace
 
@@ -82,9 +80,9 @@ MemberStream ZipFile::Open(size_t index) const {
   }
   // Sound members yield exactly their size, so a member whose entry claims too much is refused
   // before it is read.
-  const uint64_t allowed = std::max(kFreeSize, entry.compressed_size * kMaxRatio);
-  if (entry.size > allowed && entry.compressed_size <= UINT64_MAX / kMaxRatio) {
-    Refuse(kInflatesTooMuch);
+  const uint64_t allowed = std::max(kMemberFreeSize, entry.compressed_size * kMaxMemberRatio);
+  if (entry.size > allowed && entry.compressed_size <= UINT64_MAX / kMaxMemberRatio) {
+    RefuseInflatingTooMuch();
   }
   return MemberStream(std::make_unique<MemberStream::State>(*contents_, entry));
 }
@@ -145,7 +143,9 @@ size_t MemberStream::State::Inflate(std::span<char> buffer) {
   if (output_left == 0 && count > 0) Refuse("larger than its directory entry says");
   // Judged on the compressed bytes consumed, which a lying compressed size cannot raise.
   const uint64_t yielded = size - output_left + count;
-  if (yielded > kFreeSize && yielded > stream.total_in * kMaxRatio) Refuse(kInflatesTooMuch);
+  if (yielded > kMemberFreeSize && yielded > stream.total_in * kMaxMemberRatio) {
+    RefuseInflatingTooMuch();
+  }
   return count;
 }
 

@@ -59,10 +59,11 @@
 //    method has no descriptor.
 //
 // (member_stream.cc) Checked when a member is opened: it is stored or deflated, neither encrypted
-// nor patched data, and its entry claims at most 100 KiB or 100 times its compressed size. While it
-// is read, once it has yielded 100 KiB, it has yielded at most 100 times the compressed bytes
-// consumed; it yields exactly its size, its deflate stream ends exactly at its compressed size, and
-// its checksum is compared at its end. What it yields is spent from the document's budget for
+// nor patched data, and its entry claims at most `kMemberFreeSize` (100 KiB) or `kMaxMemberRatio`
+// (100) times its compressed size. While it is read, once it has yielded `kMemberFreeSize`, it has
+// yielded at most `kMaxMemberRatio` times the compressed bytes consumed; it yields exactly its
+// size, its deflate stream ends exactly at its compressed size, and its checksum is compared at
+// its end. What it yields is spent from the document's budget for
 // inflation.
 
 #ifndef HOST_ZIP_ZIP_FILE_H_
