@@ -1,4 +1,27 @@
-// A presentation on disk, seen as a list of members.
+// A presentation on disk, seen as a list of members. The zip reader's own rules are in
+// `host/zip/zip_file.h`; the package adds those that choose what is read, each checked once the zip
+// file that it judges has passed the reader's:
+//  - The document is looked at before it is opened, and only a regular file is opened, without
+//    waiting should a pipe have taken its place; in a folder, an "Index.zip" that is a symbolic
+//    link is refused.
+//  - The presentation's members are the files of the zip file, by the reader's kinds, but for what
+//    macOS writes beside a presentation that it compresses, under "__MACOSX/" once extracted.
+//  - The ".iwa" members are those whose names end so, in any case. Each is read, so its name is
+//    ASCII, names an ".iwa" member once extracted too, and no Unicode Path field names it, or
+//    names another member as one. Its name, and that of an "Index.zip" chosen, holds no control
+//    byte, no leading "/" or drive letter and no ".." segment, which extractors write in different
+//    ways; a leading "./" reads. Neither is a link, a special file, nor a member that some
+//    extractors make a folder of.
+//  - A zip file without ".iwa" members reads the "Index.zip" at its top, or else the first one a
+//    folder down, by their names as extraction writes them and with the letters as they stand,
+//    which the folder that extraction makes is read by. A Unicode Path field may not make one of
+//    either, nor unmake one, but for the one a folder down, named so either way; several a folder
+//    down lie in folders whose names are ASCII and have no such field.
+//  - A document's zip file with ".iwa" members holds no "Index.zip" at its top, in any ASCII case,
+//    since a file system that ignores case would read the extracted folder by it.
+//  - An "Index.zip" is at most `kMaxInnerSize`, held whole and spent from the document's budget,
+//    and read before any of its members, so that its damage is found before any text is written.
+//  - A zip file with neither, but a ".key" member, is a presentation zipped again.
 
 #ifndef HOST_PACKAGE_H_
 #define HOST_PACKAGE_H_

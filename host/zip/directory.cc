@@ -1,9 +1,5 @@
-// The directory, read once through a window, entry by entry, so that what is held grows with the
-// entries that pass and never with what the end records claim. Each entry is checked as it is
-// read: a name without NUL, a sound extra field, one disk, a folder, by its name or by its
-// external attributes as any extractor takes them, that holds no data, and an empty member that
-// holds nothing that an extractor could write. Comments are skipped unread. Of the attributes, only
-// the kinds of the members that are not plain files are kept.
+// The directory stage: reads the directory once, entry by entry, and judges each entry's kind as
+// every extractor takes it.
 
 #include "host/zip/cursor.h"
 #include "host/zip/stages.h"

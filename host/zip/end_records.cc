@@ -1,9 +1,5 @@
-// The end records, which give the place of the directory. There is one end record, found alike by
-// readers that take the first record from the end of the file, by readers that take the last
-// signature in it, and by readers that look back past a record that they cannot take. A zip64 end
-// record lies where every reader looks for it and agrees with the end record. The directory ends
-// where the end records start, and is neither too small nor too large for the entries that they
-// claim, which is checked before anything is allocated for them.
+// The end records stage: finds the one end record, and the place of the directory that it and any
+// zip64 end record give.
 
 #include <limits>
 #include <vector>

@@ -1,9 +1,5 @@
-// The extra fields of directory entries and local headers. Each is made of whole fields that fill
-// it, with at most one of each kind that is read, since readers differ on which of two they take.
-// A zip64 field stands, in its order, for the classic fields that hold the placeholder and for no
-// other, as readers read it. A Unicode Path field may give a member another name, which readers
-// honour on different terms, and a field of attributes repeats the external attributes for
-// readers that follow the stream.
+// The extra fields of directory entries and local headers, and the zip64, Unicode Path and
+// attributes fields that are read from them.
 
 #include "host/zip/cursor.h"
 #include "host/zip/stages.h"

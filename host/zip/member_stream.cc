@@ -1,9 +1,5 @@
-// A member as it is opened and read. Only a stored or deflated member, neither encrypted nor
-// patched, is read, and only one whose entry claims no more than it may inflate to. While it is
-// read it is judged as it goes, on the compressed bytes consumed, which a false compressed size
-// cannot raise; it yields exactly its size, its deflate stream ends exactly at its compressed
-// size, and its checksum is compared at its end. What all the members of a document yield
-// together is spent from the document's budget.
+// A member as it is opened and read, judged on the compressed bytes consumed as it goes, and spent
+// from the document's budget.
 
 #include "host/zip/raw_inflater.h"
 #include "host/zip/stages.h"

@@ -1,7 +1,5 @@
-// Names as extraction writes them. No two members may be one once extracted, nor one member the
-// folder of another, since extractors differ on which they write. Twins are found by sorting,
-// never by a hash, so that names that a sender chooses cost no more than others. Most names stay
-// as they are once extracted, and only the others are copied.
+// The names stage: names as extraction writes them, compared by sorting, never by a hash, so that
+// names that a sender chooses cost no more than others.
 
 #include <cstring>
 #include <vector>

@@ -1,9 +1,5 @@
-// The members' spans, in the order of their local headers: the first at byte 0, each ending exactly
-// where the next one starts and the last where the directory starts, so that no byte is read twice
-// and none is left for another reader to find. Each local header is read within its own span and
-// tells a reader that follows the stream what its entry tells: the name, the method, every flag
-// that changes how the member is read, and the checksum and sizes, which a data descriptor may
-// give instead. A descriptor fills the room to the next part and agrees with the entry.
+// The spans stage: the file from byte 0 to the directory, in turn, each member's local header, data
+// and data descriptor within its own span.
 
 #include <vector>
 

@@ -1,16 +1,5 @@
-// Where a reader that follows the stream ends each member, which must be where its entry ends it.
-// Such a reader ends a stored member with a data descriptor at the first descriptor's signature
-// that it meets, and a deflated member where its deflate stream ends. Where that is elsewhere, it
-// takes what follows for the next part, and where that is no signature, it looks for the next one
-// further on, passing over whatever lies between. So a stored one's data holds no such signature
-// that such a reader would take for the true one, or after which it would find another part, and
-// has the right checksum, unless encrypted. A deflated one is inflated once, when the file is
-// opened, to find where its stream ends, where it has a data descriptor, since a reader that
-// follows the stream then reads it with no bound at all, and where its data or descriptor holds a
-// signature of the format, which such a reader could take for the next part. A member of another
-// method, or encrypted, cannot be followed so: it has no descriptor, unless encrypted, and holds no
-// signature at all. An empty deflated member holds an empty stream, which every reader ends where
-// it ends.
+// The stream ends stage: where a reader that follows the stream ends each member, as the spans pass
+// over their data, and then by following the deflated members that need it.
 
 #include "host/zip/cursor.h"
 #include "host/zip/raw_inflater.h"
@@ -150,6 +139,11 @@ bool PassData(const ZipEntry& entry, bool has_descriptor, Window& file) {
   return false;
 }
 
+// A reader that follows the stream ends a deflated member where its deflate stream ends, and where
+// that is not where the next part starts, looks further on for one. With a data descriptor it reads
+// the stream with no bound at all, and without one it may take a signature in the data for the
+// next part, so in either case the stream is followed. Other methods and encrypted data cannot be
+// followed here.
 bool MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_signature) {
   if (entry.method == kStored) return false;
   const bool followable = entry.method == kDeflated && !IsEncrypted(entry);

@@ -11,9 +11,10 @@
 //
 // Checked when the file is opened, each before anything is allocated for what it checks:
 //  - (end_records.cc) There is one end record: the one in the last 65,557 bytes whose comment
-//    reaches to the end of the file, or to NUL bytes alone that pad it. Any second record there
-//    that would pass that test makes the file ambiguous, and so does a comment that holds any of
-//    the format's signatures. Where the record is padded, or leaves its fields to zip64 end
+//    reaches to the end of the file, or to NUL bytes alone that pad it, fewer than readers look
+//    through. Any second record there that would pass that test makes the file ambiguous, and so
+//    does a comment that holds any of the format's signatures; other bytes after the comment belong
+//    to no part. Where the record is padded, or leaves its fields to zip64 end
 //    records, and a reader that looks back past a record it cannot take (Java's) would not take it,
 //    no earlier record there may seem sound to that reader: none whose fields lead to a directory
 //    entry and a local header.
@@ -55,16 +56,16 @@
 //    data or descriptor holds a signature of the format (`PK` and 01 02, 03 04, 05 06, 06 06, 06 07
 //    or 07 08), is inflated for the purpose, its output passed over and spent from the document's
 //    budget for following, and its deflate stream ends exactly at its compressed size. A member of
-//    another method, or encrypted, holds no signature in its data or descriptor, and one of another
-//    method has no descriptor.
+//    another method, or deflated and encrypted, holds no signature in its data or descriptor, and
+//    one of another method has no descriptor.
 //
 // (member_stream.cc) Checked when a member is opened: it is stored or deflated, neither encrypted
-// nor patched data, and its entry claims at most `kMemberFreeSize` (100 KiB) or `kMaxMemberRatio`
-// (100) times its compressed size. While it is read, once it has yielded `kMemberFreeSize`, it has
-// yielded at most `kMaxMemberRatio` times the compressed bytes consumed; it yields exactly its
-// size, its deflate stream ends exactly at its compressed size, and its checksum is compared at
-// its end. What it yields is spent from the document's budget for
-// inflation.
+// nor patched data, its compressed size is 0 only where its size is, a stored one's two sizes are
+// equal, and its entry claims at most `kMemberFreeSize` (100 KiB) or `kMaxMemberRatio` (100) times
+// its compressed size. While it is read, once it has yielded `kMemberFreeSize`, it has yielded at
+// most `kMaxMemberRatio` times the compressed bytes consumed; it yields exactly its size, its
+// deflate stream ends exactly at its compressed size, and its checksum is compared at its end. What
+// it yields is spent from the document's budget for inflation.
 
 #ifndef HOST_ZIP_ZIP_FILE_H_
 #define HOST_ZIP_ZIP_FILE_H_
