@@ -175,8 +175,9 @@ struct ZipContents;
 
 class ZipFile {
  public:
-  // Reads the directory and every local header. Throws `PackageError`, or `DocumentError` where
-  // the file cannot be read. `budget` must outlive the zip file.
+  // Reads the directory and every local header, and follows the streams that need it. Throws
+  // `PackageError`, or `DocumentError` where the file cannot be read or following passes what the
+  // document's budget allows. `budget` must outlive the zip file.
   ZipFile(ZipBytes bytes, DocumentBudget& budget, ZipLevel level);
   ZipFile(ZipFile&&) noexcept;
   ZipFile& operator=(ZipFile&&) noexcept;
