@@ -10,12 +10,18 @@ namespace {
 
 // "1 MiB and 100 times", for a bound of this allowance.
 std::string BoundWords(uint64_t allowance) {
-  const bool gibibytes = allowance % (uint64_t{1} << 30) == 0;
-  return std::to_string(allowance >> (gibibytes ? 30 : 20)) + (gibibytes ? " GiB" : " MiB") +
-         " and " + std::to_string(kBoundRatio) + " times";
+  return SizeWords(allowance) + " and " + std::to_string(kBoundRatio) + " times";
 }
 
 }  // namespace
+
+std::string SizeWords(uint64_t bytes) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  if (bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
 
 void DocumentBudget::SetFileSize(uint64_t file_size) {
   file_size_ = file_size;

@@ -7,7 +7,7 @@
 #define HOST_DOCUMENT_BUDGET_H_
 
 #include <cstdint>
-#include <limits>
+#include <string>
 
 namespace amdel8::host {
 
@@ -38,10 +38,13 @@ constexpr uint64_t FollowingBound(uint64_t file_bytes) {
   return kBoundRatio * file_bytes + kFollowingAllowance;
 }
 
+// `bytes` as a line states a limit: in GiB or in MiB where they are a whole number of either.
+std::string SizeWords(uint64_t bytes);
+
 // What may still be spent of one part of a budget.
 class Allowance {
  public:
-  explicit Allowance(uint64_t room = std::numeric_limits<uint64_t>::max()) : left_(room) {}
+  explicit Allowance(uint64_t room) : left_(room) {}
 
   uint64_t left() const { return left_; }
   // Spends `bytes`, unless fewer are left: then spends nothing and returns false.

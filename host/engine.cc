@@ -20,9 +20,6 @@ namespace {
 constexpr int32_t kSuccess = 0;
 constexpr int32_t kFailure = 1;
 
-// The most that a member's data may hold is one byte short of a whole number of GiB.
-static_assert((kMaxMemberData + 1) % (uint64_t{1} << 30) == 0);
-
 std::string CauseOf(ChunkFailure failure) {
   switch (failure) {
     case ChunkFailure::kForeignFormat:
@@ -34,8 +31,7 @@ std::string CauseOf(ChunkFailure failure) {
     case ChunkFailure::kOutOfMemory:
       return "out of memory";
     case ChunkFailure::kDataTooLarge:
-      return "its data reaches " + std::to_string((kMaxMemberData + 1) >> 30) +
-             " GiB, which is not read";
+      return "its data reaches " + SizeWords(kMaxMemberData + 1) + ", which is not read";
     case ChunkFailure::kDamaged:
       break;
   }

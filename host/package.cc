@@ -337,7 +337,7 @@ void Package::DescendInto(uint64_t entry, const DamageHandler& on_damage) {
   const std::string_view name = zip_->entries()[entry].name;
   const uint64_t size = zip_->entries()[entry].size;
   if (size > kMaxInnerSize) {
-    throw PackageError("larger than " + std::to_string(kMaxInnerSize >> 30) + " GiB");
+    throw PackageError("larger than " + SizeWords(kMaxInnerSize));
   }
   // Held whole, it counts as the document's data, as what its members' blocks claim does.
   budget_.HoldWhole(size);
