@@ -15,8 +15,6 @@ ZipFile::ZipFile(ZipBytes bytes, DocumentBudget& budget, ZipLevel level) {
   contents_ = std::move(contents);
 }
 
-ZipFile::ZipFile(ZipFile&&) noexcept = default;
-ZipFile& ZipFile::operator=(ZipFile&&) noexcept = default;
 ZipFile::~ZipFile() = default;
 
 std::span<const ZipEntry> ZipFile::entries() const { return contents_->entries; }

@@ -179,8 +179,8 @@ class ZipFile {
   // `PackageError`, or `DocumentError` where the file cannot be read or following passes what the
   // document's budget allows. `budget` must outlive the zip file.
   ZipFile(ZipBytes bytes, DocumentBudget& budget, ZipLevel level);
-  ZipFile(ZipFile&&) noexcept;
-  ZipFile& operator=(ZipFile&&) noexcept;
+  ZipFile(const ZipFile&) = delete;
+  ZipFile& operator=(const ZipFile&) = delete;
   ~ZipFile();
 
   // In the order of the directory.
