@@ -144,7 +144,7 @@ std::string Describe(std::string_view ours, std::string_view theirs) {
 // Whether the package would read the member of this name as its "Index.zip": at the top, or one
 // folder down, as extraction writes the name.
 bool MayBeIndex(std::string_view name) {
-  std::string extracted = host::ExtractedName(name);
+  std::string extracted(host::ExtractedName(name));
   std::transform(extracted.begin(), extracted.end(), extracted.begin(),
                  [](char byte) { return byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte; });
   const size_t slash = extracted.find('/');

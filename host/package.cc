@@ -95,37 +95,24 @@ bool IsAscii(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char byte) { return (byte & 0x80) == 0; });
 }
 
-// `name` as extraction writes it, where that may differ.
-std::string_view Extracted(std::string_view name, std::string& storage) {
-  if (!MayExtractOtherwise(name)) return name;
-  storage = ExtractedName(name);
-  return storage;
+bool IsIndexName(std::string_view name) {
+  return name.size() == std::size(kIndexName) - 1 && EndsWithIgnoringCase(name, kIndexName);
 }
 
-bool IsIwaNameOnceExtracted(std::string_view name) {
-  std::string storage;
-  return IsIwaName(Extracted(name, storage));
-}
-
-// How deep an "Index.zip" of this name lies, as extraction writes it: at the top, or one folder
-// down. No other is read. Its letters are as they stand, since a folder is read by its
-// "Index.zip" alone.
+// How deep an "Index.zip" of this name lies, in any case, as extraction writes it: at the top, or
+// one folder down. No other is read.
 std::optional<int> IndexDepth(std::string_view name) {
   if (IsFolderName(name)) return std::nullopt;
-  // It is the last segment kept, whole, so the name ends with it unless extraction changes it.
-  if (!name.ends_with(kIndexName) && !MayExtractOtherwise(name)) return std::nullopt;
-  std::string storage;
-  const std::string_view extracted = Extracted(name, storage);
-  if (extracted == kIndexName) return 0;
+  const std::string_view extracted = ExtractedName(name);
+  if (IsIndexName(extracted)) return 0;
   const size_t slash = extracted.find('/');
-  if (slash != std::string::npos && extracted.substr(slash + 1) == kIndexName) return 1;
+  if (slash != std::string::npos && IsIndexName(extracted.substr(slash + 1))) return 1;
   return std::nullopt;
 }
 
 // What compressing a presentation on macOS writes beside it, its own files and their folders.
 bool IsResourceFork(std::string_view name) {
-  std::string storage;
-  return Extracted(name, storage).starts_with(kResourceForks);
+  return ExtractedName(name).starts_with(kResourceForks);
 }
 
 // Whether a member belongs to the presentation: folders, links and what macOS writes beside it are
@@ -139,63 +126,33 @@ bool Belongs(const ZipFile& zip, size_t index) {
 }
 
 // Every ".iwa" member is read, so readers must agree on which they are: in ASCII, which readers do
-// not decode in different ways, an ".iwa" member once extracted as here, and one whatever Unicode
-// Path field a reader honours.
+// not decode in different ways, and one whatever Unicode Path field a reader honours.
 void RefuseIwaNamesReadInTwoWays(const ZipFile& zip, std::span<const uint64_t> members) {
   for (const uint64_t index : members) {
     const ZipEntry& entry = zip.entries()[index];
-    const bool is_iwa = IsIwaName(entry.name);
-    if (is_iwa && !IsAscii(entry.name)) {
+    if (IsIwaName(entry.name) && !IsAscii(entry.name)) {
       throw PackageError(Quoted(entry.name) +
                          " is read, but its name holds bytes other than ASCII, which readers "
                          "decode in different ways");
-    }
-    if (is_iwa != IsIwaNameOnceExtracted(entry.name)) {
-      throw PackageError(Quoted(entry.name) + (is_iwa ? " is no" : " is an") +
-                         " \".iwa\" member once extracted" + kTwoWays);
     }
   }
   for (const OtherName& other : zip.other_names()) {
     const std::string_view name = zip.entries()[other.entry].name;
     const bool read = Belongs(zip, other.entry) && IsIwaName(name);
-    if (read || (!IsResourceFork(other.name) && !IsFolderName(other.name) &&
-                 IsIwaNameOnceExtracted(other.name))) {
+    if (read ||
+        (!IsResourceFork(other.name) && !IsFolderName(other.name) && IsIwaName(other.name))) {
       RefuseOtherName(name, other);
     }
   }
 }
 
-// A link leads wherever its data says, to a medium or out of the folder, and is never read, nor is
-// a special file; one named as what is read would have extraction read something else in its place.
-// Nor is a member that some extractors make a folder of and others not read, or one of those
-// written in its place.
-void RefuseLinksReadAsMembers(const ZipFile& zip) {
+// What is read, or chosen, every extractor writes as a file: not a link, which leads wherever its
+// data says, to a medium or out of the folder, nor anything else in its place.
+void RefuseWhatIsReadInTwoWays(const ZipFile& zip) {
   for (size_t index = 0; index < zip.entries().size(); ++index) {
     const std::string_view name = zip.entries()[index].name;
-    const EntryKind kind = zip.KindOf(index);
-    const bool disputed = zip.IsKindDisputed(index);
-    if ((kind == EntryKind::kFile || kind == EntryKind::kFolder) && !disputed) continue;
-    if (IsResourceFork(name) || (!IsIwaNameOnceExtracted(name) && !IndexDepth(name))) continue;
-    if (disputed) {
-      throw PackageError(Quoted(name) + " is read, but some extractors make a folder of it" +
-                         kTwoWays);
-    }
-    throw PackageError(Quoted(name) + (kind == EntryKind::kLink
-                                           ? " is a symbolic link, which is not followed"
-                                           : " is not a regular file"));
-  }
-}
-
-// Extractors write what is read, and the folders above it, alike only where its name holds none of
-// the parts that some drop, and others keep or refuse.
-void RefuseNamesWrittenInDifferentWays(const ZipFile& zip, std::span<const uint64_t> members) {
-  for (const uint64_t index : members) {
-    const std::string_view name = zip.entries()[index].name;
-    if (!IsIwaNameOnceExtracted(name) && !IndexDepth(name)) continue;
-    if (const char* part = PartWrittenInDifferentWays(name)) {
-      throw PackageError(Quoted(name) + " is read, but its name holds " + part +
-                         ", which extractors write in different ways, or not at all");
-    }
+    if (IsResourceFork(name) || (!IsIwaName(name) && !IndexDepth(name))) continue;
+    zip.CheckReadAlike(index);
   }
 }
 
@@ -203,8 +160,7 @@ void RefuseNamesWrittenInDifferentWays(const ZipFile& zip, std::span<const uint6
 // extraction names them. Throws where readers could choose another: where a Unicode Path field
 // makes one of either, or none of one, and where several lie one folder down while readers could
 // name one of them otherwise, in another encoding or by its field, and find two as one.
-std::optional<Package::IndexChoice> ChooseIndex(const ZipFile& zip,
-                                                std::span<const uint64_t> members) {
+std::optional<uint64_t> ChooseIndex(const ZipFile& zip, std::span<const uint64_t> members) {
   const std::span<const ZipEntry> entries = zip.entries();
   std::optional<uint64_t> top;
   std::optional<uint64_t> first_down;
@@ -229,15 +185,14 @@ std::optional<Package::IndexChoice> ChooseIndex(const ZipFile& zip,
     if (depth != 1 || other_depth != 1) RefuseOtherName(name, other);
     down_named_otherwise = true;
   }
-  if (top) return Package::IndexChoice{.index = *top, .at_top = true};
+  if (top) return top;
   if (down_named_otherwise && down_count > 1) {
     throw PackageError(
         "several \"Index.zip\" lie one folder down, in folders that readers may name in different "
         "ways" +
         std::string(kTwoWays));
   }
-  if (!first_down) return std::nullopt;
-  return Package::IndexChoice{.index = *first_down, .at_top = false};
+  return first_down;
 }
 
 // A presentation in one file that was compressed again, as a folder is, holds nothing but itself.
@@ -283,29 +238,25 @@ Package::Package(InMemory document, const DamageHandler& on_damage) {
   RequireIwaMember();
 }
 
-std::optional<Package::IndexChoice> Package::Adopt(ZipBytes bytes, ZipLevel level) {
+std::optional<uint64_t> Package::Adopt(ZipBytes bytes, ZipLevel level) {
   if (level == ZipLevel::kDocument) budget_.SetFileSize(bytes.size());
   zip_.emplace(std::move(bytes), budget_, level);
-  RefuseLinksReadAsMembers(*zip_);
+  RefuseWhatIsReadInTwoWays(*zip_);
   members_.clear();
   for (uint64_t index = 0; index < zip_->entries().size(); ++index) {
     if (Belongs(*zip_, index)) members_.push_back(index);
   }
   RefuseIwaNamesReadInTwoWays(*zip_, members_);
-  RefuseNamesWrittenInDifferentWays(*zip_, members_);
   return ChooseIndex(*zip_, members_);
 }
 
-void Package::FindMembers(std::optional<IndexChoice> index, const DamageHandler& on_damage) {
+void Package::FindMembers(std::optional<uint64_t> index, const DamageHandler& on_damage) {
   if (HasIwaMember()) {
-    // The folder that extraction makes of it would be read by its "Index.zip" alone.
-    // Where the file system ignores case, as many do, one in any case is.
+    // The folder that extraction makes of it would be read by its "Index.zip" alone, in any case
+    // where the file system ignores case, as many do.
     for (const uint64_t member : members_) {
       const std::string_view name = zip_->entries()[member].name;
-      std::string storage;
-      const std::string_view extracted = Extracted(name, storage);
-      if (extracted.size() == std::size(kIndexName) - 1 &&
-          EndsWithIgnoringCase(extracted, kIndexName)) {
+      if (IndexDepth(name) == 0) {
         throw PackageError("it holds \".iwa\" members, and " + Quoted(name) +
                            ", which is read in their place once it is extracted" + kTwoWays);
       }
@@ -313,7 +264,7 @@ void Package::FindMembers(std::optional<IndexChoice> index, const DamageHandler&
     return;
   }
   if (index) {
-    const uint64_t entry = index->index;
+    const uint64_t entry = *index;
     Within(std::string(zip_->entries()[entry].name), [&] { DescendInto(entry, on_damage); });
   } else {
     RefuseZippedAgain(*zip_);

@@ -75,16 +75,10 @@ class Package {
   // proportion.
   MemberStream Open(uint64_t index) const { return zip_->Open(members_[index]); }
 
-  // The entry of a zip file that is its "Index.zip".
-  struct IndexChoice {
-    uint64_t index;
-    bool at_top;
-  };
-
  private:
-  // Returns its "Index.zip", if it has one.
-  std::optional<IndexChoice> Adopt(ZipBytes bytes, ZipLevel level);
-  void FindMembers(std::optional<IndexChoice> index, const DamageHandler& on_damage);
+  // Returns the entry of its "Index.zip", if it has one.
+  std::optional<uint64_t> Adopt(ZipBytes bytes, ZipLevel level);
+  void FindMembers(std::optional<uint64_t> index, const DamageHandler& on_damage);
   bool HasIwaMember() const;
   void RequireIwaMember() const;
   void DescendInto(uint64_t entry, const DamageHandler& on_damage);

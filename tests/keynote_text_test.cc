@@ -117,14 +117,62 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
   WriteFile(folder_ / "named.key", ZipOfMembers({named}));
   // Extraction writes this one at the top, as every extractor drops a leading `./`.
   WriteZip(folder_ / "here.key", {{"./Index.zip", index}});
-  // Folders are never read, whatever they are named.
+  // Chosen in any case, as a writer of MS-DOS names writes it.
+  WriteZip(folder_ / "upper.key", {{"INDEX.ZIP", index}});
+  // Folders are never read, whatever they are named, nor the folder extracted to.
   Document folders = members;
-  folders.insert(folders.begin(), {{"Index/", ""}, {"Index/Old.iwa/", ""}, {"Index.zip/", ""}});
+  folders.insert(folders.begin(),
+                 {{"./", ""}, {"Index/", ""}, {"Index/Old.iwa/", ""}, {"Index.zip/", ""}});
   WriteZip(folder_ / "folders.key", folders);
+  // A split zip file joined again, after the marker of a split, or of one that was not, which
+  // every offset counts.
+  for (const char* marker : {"PK\7\10", "PK00"}) {
+    std::vector<ZipMember> zip_members;
+    for (const Member& member : single) zip_members.push_back(MemberOf(member));
+    std::string joined = marker + ZipOfMembers(zip_members);
+    // Moves the directory's offsets, and the end record's, by the marker's 4 bytes.
+    size_t offset = 4;
+    std::vector<size_t> offsets;
+    for (const ZipMember& member : zip_members) {
+      offsets.push_back(offset);
+      offset += LocalHeader(member).size() + member.data.size();
+    }
+    const size_t directory = offset;
+    size_t entry = directory;
+    for (size_t at = 0; at < zip_members.size(); ++at) {
+      joined.replace(entry + 42, 4, Le32(offsets[at]));
+      entry += 46 + zip_members[at].name.size();
+    }
+    joined.replace(joined.size() - 6, 4, Le32(directory));
+    WriteFile(folder_ / (std::string(marker[2] == '0' ? "unsplit" : "split") + ".key"), joined);
+  }
+  // Empty members, a pipe that every extractor writes as a plain file, and what writers leave
+  // under MS-DOS, Unix and no host at all: empty deflate streams of every kind, and the
+  // attributes of the forms that every extractor reads alike.
+  std::vector<ZipMember> forms;
+  for (const Member& member : members) forms.push_back(MemberOf(member, Compression::kDeflated));
+  int empty_count = 0;
+  for (const char* stream : {"03 00", "01 00 00 ff ff", "00 00 00 ff ff 03 00", "02 0c 00"}) {
+    ZipMember empty = MemberOf({"Data/empty" + std::to_string(++empty_count), ""});
+    empty.method = 8;
+    empty.data = Hex(stream);
+    empty.compressed_size = static_cast<uint32_t>(empty.data.size());
+    forms.push_back(empty);
+  }
+  forms[0].external_attributes = 0010644U << 16;
+  forms[2].host = 0;
+  forms[2].external_attributes = 0x21;
+  forms[3].host = 255;
+  forms[4].external_attributes = 0100644U << 16 | 0x8020;
+  ZipMember dos_folder = MemberOf({"Data/", ""});
+  dos_folder.host = 14;
+  dos_folder.external_attributes = 0x10;
+  forms.push_back(dos_folder);
+  WriteFile(folder_ / "forms.key", ZipOfMembers(forms));
 
   std::string documents =
-      "single.key folder.key top.key zip64.key padded.key named.key here.key folders.key -- "
-      "down.key";
+      "single.key folder.key top.key zip64.key padded.key named.key here.key upper.key folders.key "
+      "split.key unsplit.key forms.key -- down.key";
   for (const ZipForm form : kDataDescriptorForms) {
     const std::string name = "streamed-" + std::to_string(static_cast<int>(form)) + ".key";
     WriteFile(folder_ / name, ZipOf(single, Compression::kDeflated, form));
@@ -144,7 +192,7 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
             ZipOfMembers({MemberOf(members[0]), photo, MemberOf(members[2])}));
 
   ExpectText("keynote-text " + documents + " mac.key encoded.key",
-             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 14));
+             Repeat("Grüße 🎉\ntwo\nlines\nlast\n", 18));
 }
 
 // Zip files as other programs write them: stored and deflated, with zip64 fields, and streamed to a
@@ -160,10 +208,13 @@ TEST_F(KeynoteText, ReadsZipsThatRealWritersMake) {
     WriteFile(folder_ / talk / "Data" / "image.jpg", Repeat("jpeg", 1000));
   }
   WriteFile(folder_ / "talk" / "Data" / "empty", "");
+  fs::create_directories(folder_ / "talk" / "Data" / "nothing");
+  fs::create_directories(folder_ / "folder" / "Data" / "nothing");
   // A medium that holds a data descriptor's signature by chance, as random data does once in some
   // 4 GB, where a reader that follows the stream stops, and finds the next member further on.
   WriteFile(folder_ / "go" / "Data" / "movie.bin", "moov" + Hex("50 4b 07 08") + Repeat("mdat", 9));
   WriteFile(folder_ / "go" / "Data" / "empty", "");
+  fs::create_directories(folder_ / "go" / "Data" / "nothing");
   const size_t pixels = 512 * 512 * 4;  // 1 MiB of white.
   WriteFile(folder_ / "blank" / "Data" / "blank.bmp",
             "BM" + Le32(54 + pixels) + Le32(0) + Le32(54) + Le32(40) + Le32(512) + Le32(512) +
@@ -209,6 +260,14 @@ func main() {
 			panic(err)
 		}
 		for _, name := range names {
+			if info, err := os.Stat(name); err != nil {
+				panic(err)
+			} else if info.IsDir() {
+				if _, err := writer.Create(name + "/"); err != nil {
+					panic(err)
+				}
+				continue
+			}
 			bytes, err := os.ReadFile(name)
 			if err != nil {
 				panic(err)
@@ -226,6 +285,18 @@ func main() {
 		panic(err)
 	}
 }
+)");
+  // PHP's ZipArchive, with AES on every entry, folders too: an empty one holds its salt, its
+  // password's verifier and its MAC.
+  WriteFile(folder_ / "write.php", R"(<?php
+$package = new ZipArchive();
+$package->open($argv[1], ZipArchive::CREATE | ZipArchive::OVERWRITE) or exit(1);
+foreach (["Index/", "Index/Document.iwa", "Data/", "Data/image.jpg", "Data/empty", "Data/nothing/"]
+         as $name) {
+  str_ends_with($name, "/") ? $package->addEmptyDir($name) : $package->addFile($name, $name);
+  $package->setEncryptionName($name, ZipArchive::EM_AES_256, "secret") or exit(1);
+}
+$package->close() or exit(1);
 )");
   // Its build cache outlives the test, and needs no home.
   const std::string go = "GOCACHE='" + (fs::temp_directory_path() / "amdel8-go-cache").string() +
@@ -295,6 +366,12 @@ if (how === "zipSync") {
       {"mac", "mac.key", "zip -q -r ../mac.key Index Data __MACOSX"},
       {"go", "go-stored.key", go + " store ../go-stored.key"},
       {"go", "go-deflated.key", go + " deflate ../go-deflated.key"},
+      // Split into parts, then joined again, after the marker of a split that stays at its start.
+      {"talk", "zip-joined.key",
+       "zip -q -r -s 64k ../split.zip Index Data && zip -q -s 0 ../split.zip --out ../joined.zip "
+       "&& mv ../joined.zip ../zip-joined.key"},
+      // With names as MS-DOS writes them, in capitals, "INDEX.ZIP" among them.
+      {"folder", "zip-dos-names.key", "zip -q -r -k ../zip-dos-names.key ."},
       // Encrypted media, stored, each with a data descriptor, beside slides that are not.
       {"talk", "zip-encrypted-media.key",
        "zip -q -r ../zip-encrypted-media.key Index && "
@@ -311,6 +388,8 @@ if (how === "zipSync") {
   // Every member encrypted: the slide is told as such, and nothing else is said.
   ASSERT_EQ(Shell("cd talk && zip -q -r -P secret ../zip-encrypted.key Index Data").status, 0);
   ExpectError("zip-encrypted.key", "Index/Document.iwa: encrypted, which is not read");
+  ASSERT_EQ(Shell("cd talk && php ../write.php ../php-aes.key").status, 0);
+  ExpectError("php-aes.key", "Index/Document.iwa: encrypted, which is not read");
 }
 
 TEST_F(KeynoteText, PrintsTheExpectedTextOfRealPresentations) {
@@ -327,8 +406,6 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   fs::create_directory(folder_ / "folder.key");
   WriteZip(folder_ / "old.key", {{"index.apxl", "<presentation/>"}});
   WriteZip(folder_ / "deep.key", {{"a/b/Index.zip", ReadFile(folder_ / "good.key")}});
-  // Extraction writes it as it stands, and a folder is read by its "Index.zip" alone.
-  WriteZip(folder_ / "upper.key", {{"INDEX.ZIP", ReadFile(folder_ / "good.key")}});
   WriteZip(folder_ / "inner.key", {{"Index.zip", std::string(100, 'x')}});
   WriteFile(folder_ / "huge.key", Patched(ZipOf({{"Index.zip", "x"}}, Compression::kDeflated),
                                           "Index.zip", kSize, Hex("01 00 00 40")));
@@ -368,7 +445,6 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   ExpectError("folder.key", "no \"Index.zip\": not a presentation, or one from before 2013");
   ExpectError("old.key", "no \".iwa\" member");
   ExpectError("deep.key", "no \".iwa\" member");
-  ExpectError("upper.key", "no \".iwa\" member");
   ExpectError("inner.key", "Index.zip: not a zip file");
   ExpectError("huge.key", "Index.zip: larger than 1 GiB");
   ExpectError("bomb.key", "Index.zip: inflates to more than 100 times its compressed size");
@@ -416,8 +492,6 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
   std::string undeflatable = zip_with({"m.iwa", sound}, Compression::kDeflated);
   undeflatable[undeflatable.find("m.iwa") + 5] = '\x07';
   const std::string inner = ZipOf({{"Index.zip", zip_with({"m.iwa", sound})}});
-  ZipMember patched = MemberOf({"m.iwa", sound});
-  patched.flags |= 0x20;
   // Bytes after the deflate stream, which hold no signature that a reader that follows the stream
   // could take for the next part.
   const std::string tail = "bytes after the stream";
@@ -456,7 +530,6 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
        "m.iwa: inflates to more than 100 times its compressed size", ""},
       {"checksum.key", Patched(zip_with({"m.iwa", sound}), "m.iwa", kChecksum, "oops"),
        "m.iwa: its checksum is wrong", "own\n"},
-      {"patched.key", zip_around(patched), "m.iwa: compressed patched data, which is not read", ""},
       {"tail.key", zip_around(DeflatedWithTail({"m.iwa", sound}, tail)),
        "m.iwa: damaged: bytes follow its compressed data", "own\n"},
       {"inner-tail.key",

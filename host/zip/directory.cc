@@ -1,5 +1,7 @@
-// The directory stage: reads the directory once, entry by entry, and judges each entry's kind as
-// every extractor takes it.
+// The directory stage: reads the directory once, entry by entry, and judges each entry's flags,
+// name and kind by the forms that writers write and every extractor reads alike.
+
+#include <cstdio>
 
 #include "host/zip/cursor.h"
 #include "host/zip/stages.h"
@@ -11,39 +13,43 @@ constexpr char kDamagedDirectory[] = "its directory is damaged";
 
 // Whether an empty member holds what its method needs to say so, and no more, since an extractor
 // that inflates whatever the size says writes what a longer stream holds: stored, nothing;
-// deflated, an empty stream, which its data must then be. One of another method, or encrypted,
-// which adds a header of its own, is never read here, and only a folder must hold nothing.
-bool HoldsWhatEmptinessNeeds(const ZipEntry& entry, bool folder) {
+// encrypted, what encryption adds to nothing; deflated, a stream that inflates to nothing, which
+// following checks. One of another method is never read here, and only a folder must hold
+// nothing.
+bool HoldsWhatEmptinessNeeds(const ZipEntry& entry, const ExtraFields& extra, bool folder) {
   if (entry.compressed_size == 0) return true;
-  if (IsEncrypted(entry)) return !folder;
+  if (IsEncrypted(entry)) {
+    return entry.method == kAesEncrypted ? entry.compressed_size == AesOverhead(extra.aes)
+                                         : entry.compressed_size == kTraditionalHeaderSize;
+  }
   if (entry.method == kStored) return false;
-  if (entry.method == kDeflated) return MayBeEmptyDeflateStream(entry.compressed_size);
-  return !folder;
+  return entry.method == kDeflated || !folder;
 }
 
-// Each extractor's kind, together: a Unix mode of any kind but a regular file's, and the folder
-// bit.
-AttributedKind KindOfBits(uint32_t external_attributes) {
-  const bool dos_folder = (external_attributes & kDosFolder) != 0;
-  switch ((external_attributes >> 16) & kFileTypeMask) {
-    case 0:  // No Unix mode.
-      return {dos_folder ? EntryKind::kFolder : EntryKind::kFile};
-    case kRegularFileType:
-      return {dos_folder ? EntryKind::kFolder : EntryKind::kFile, dos_folder};
-    case kFolderType:
-      return {EntryKind::kFolder};
-    case kSymbolicLinkType:
-      return {EntryKind::kLink, dos_folder};
-    default:
-      return {EntryKind::kSpecialFile, dos_folder};
+// Some readers stop the whole archive at a flag of their own, and any flag that no writer sets
+// may mean to some readers what it means to none here.
+void CheckFlags(const ZipEntry& entry) {
+  if ((entry.flags & kStoppingFlags) != 0) {
+    Refuse(Quoted(entry.name) + " sets a flag that some readers stop the whole file at" +
+           kTwoWays);
   }
+  if ((entry.flags & ~kWrittenFlags) != 0) {
+    Refuse(Quoted(entry.name) + " sets a flag that no writer sets" + kTwoWays);
+  }
+}
+
+// Extractors that read a field of attributes take what it repeats in place of the entry's own.
+bool RepeatsEntry(const RepeatedFields& fields, uint16_t version_made_by, uint32_t attributes) {
+  return fields.version_made_by.value_or(version_made_by) == version_made_by &&
+         fields.attributes.value_or(attributes) == attributes;
 }
 
 // Reads one entry of the directory, with its zip64 field where its sizes or place need one.
 ZipEntry ReadDirectoryEntry(ZipContents& zip, Window& directory) {
   Cursor fixed(directory.Take(kDirectoryEntrySize), kDamagedDirectory);
   if (fixed.Read32() != kDirectoryEntrySignature) Refuse(kDamagedDirectory);
-  fixed.Take(4);  // The versions.
+  const uint16_t version_made_by = fixed.Read16();
+  const auto version_needed = static_cast<uint8_t>(fixed.Read16());
   ZipEntry entry{};
   entry.flags = fixed.Read16();
   entry.method = fixed.Read16();
@@ -56,12 +62,14 @@ ZipEntry ReadDirectoryEntry(ZipContents& zip, Window& directory) {
   const uint16_t comment_size = fixed.Read16();
   const uint16_t disk = fixed.Read16();
   fixed.Take(2);  // The internal attributes.
-  const uint32_t external_attributes = fixed.Read32();
+  const uint32_t attributes = fixed.Read32();
   const uint32_t header_offset = fixed.Read32();
 
   const std::string_view name = AsText(directory.Take(name_size));
   if (name.find('\0') != std::string_view::npos) Refuse("the name of a member holds a NUL byte");
+  CheckName(name);
   entry.name = zip.names.Keep(name);
+  CheckFlags(entry);
   const auto extra = ParseExtraFields(directory.Take(extra_size), Padding::kNone);
   if (!extra) Refuse("the extra field of " + Quoted(entry.name) + " is malformed");
   if (const auto other = UnicodePathName(extra->unicode_path, entry.name)) {
@@ -77,15 +85,29 @@ ZipEntry ReadDirectoryEntry(ZipContents& zip, Window& directory) {
   entry.size = values.size;
   entry.compressed_size = values.compressed_size;
   entry.header_offset = values.header_offset;
-  // Few entries are other than files by their attributes, so only those are kept.
-  const AttributedKind kind = KindOfAttributeBits(external_attributes, entry.name);
-  if (kind != AttributedKind{EntryKind::kFile}) {
-    zip.attributed_kinds.emplace_back(zip.entries.size(), kind);
+
+  const bool folder_name = IsFolderName(entry.name);
+  const EntryKind by_name = folder_name ? EntryKind::kFolder : EntryKind::kFile;
+  EntryForm form = {.kind = KindOfAttributes(static_cast<uint8_t>(version_made_by >> 8),
+                                             attributes, folder_name),
+                    .host = static_cast<uint8_t>(version_made_by >> 8),
+                    .version_needed = version_needed,
+                    .repeated_otherwise = false,
+                    .attributes = attributes};
+  if (extra->attributes &&
+      !RepeatsEntry(ParseAttributesField(*extra->attributes, kDamagedDirectory), version_made_by,
+                    attributes)) {
+    form.kind = EntryKind::kDisputed;
+    form.repeated_otherwise = true;
   }
-  const bool folder = kind.kind == EntryKind::kFolder || kind.disputed || IsFolderName(entry.name);
+  // Few entries are other than plain, so only those are kept.
+  if (form.kind != by_name || version_needed > kNewestVersionRead) {
+    zip.forms.emplace_back(zip.entries.size(), form);
+  }
   // Extraction makes a folder of it, and its data would go nowhere.
+  const bool folder = form.kind == EntryKind::kFolder || folder_name;
   if (folder && entry.size != 0) Refuse(Quoted(entry.name) + " is a folder, but holds data");
-  if (entry.size == 0 && (entry.crc != 0 || !HoldsWhatEmptinessNeeds(entry, folder))) {
+  if (entry.size == 0 && (entry.crc != 0 || !HoldsWhatEmptinessNeeds(entry, *extra, folder))) {
     Refuse(EmptyButHoldsData(entry.name));
   }
   directory.Skip(comment_size);
@@ -94,11 +116,37 @@ ZipEntry ReadDirectoryEntry(ZipContents& zip, Window& directory) {
 
 }  // namespace
 
-AttributedKind KindOfAttributeBits(uint32_t external_attributes, std::string_view name) {
-  AttributedKind kind = KindOfBits(external_attributes);
-  // Extractors that go by the name alone write a file.
-  kind.disputed |= kind.kind == EntryKind::kFolder && !IsFolderName(name);
-  return kind;
+EntryKind KindOfAttributes(uint8_t host, uint32_t attributes, bool folder_name) {
+  const EntryKind by_name = folder_name ? EntryKind::kFolder : EntryKind::kFile;
+  if (attributes == 0) return by_name;
+  const uint32_t mode = attributes >> 16;
+  const uint32_t dos = attributes & 0xFFFF;
+  // Read-only and archive, and the folder's bit on a folder's name.
+  const uint32_t dos_written = kDosReadOnly | kDosArchive | (folder_name ? kDosFolder : 0);
+  switch (host) {
+    case kMsDosHost:
+    case kNtfsHost:
+    case kVfatHost:
+      return mode == 0 && (dos & ~dos_written) == 0 ? by_name : EntryKind::kDisputed;
+    case kUnixHost:
+    case kMacOsHost:
+      if ((dos & ~(dos_written | kUnixModeGiven)) != 0) return EntryKind::kDisputed;
+      switch (mode & kFileTypeMask) {
+        case 0:  // Permissions alone.
+          return by_name;
+        case kRegularFileType:
+        case kPipeType:  // Which every extractor writes as a plain file.
+          return folder_name ? EntryKind::kDisputed : EntryKind::kFile;
+        case kFolderType:
+          return folder_name ? EntryKind::kFolder : EntryKind::kDisputed;
+        case kSymbolicLinkType:
+          return folder_name ? EntryKind::kDisputed : EntryKind::kLink;
+        default:
+          return EntryKind::kDisputed;
+      }
+    default:
+      return EntryKind::kDisputed;
+  }
 }
 
 void ReadDirectory(ZipContents& zip) {
@@ -110,18 +158,28 @@ void ReadDirectory(ZipContents& zip) {
   zip.directory_other_names = zip.other_names.size();
 }
 
-EntryKind KindOf(const ZipContents& zip, size_t index) {
-  return IsFolderName(zip.entries[index].name) ? EntryKind::kFolder
-                                               : KindOfAttributes(zip, index).kind;
+EntryForm FormOf(const ZipContents& zip, size_t index) {
+  const auto& forms = zip.forms;
+  const auto form = std::lower_bound(
+      forms.begin(), forms.end(), index,
+      [](const std::pair<size_t, EntryForm>& entry, size_t wanted) { return entry.first < wanted; });
+  if (form != forms.end() && form->first == index) return form->second;
+  const bool folder = IsFolderName(zip.entries[index].name);
+  return {.kind = folder ? EntryKind::kFolder : EntryKind::kFile,
+          .host = 0,
+          .version_needed = 0,
+          .repeated_otherwise = false,
+          .attributes = 0};
 }
 
-AttributedKind KindOfAttributes(const ZipContents& zip, size_t index) {
-  const auto& kinds = zip.attributed_kinds;
-  const auto kind = std::lower_bound(kinds.begin(), kinds.end(), index,
-                                     [](const std::pair<size_t, AttributedKind>& entry,
-                                        size_t wanted) { return entry.first < wanted; });
-  return kind != kinds.end() && kind->first == index ? kind->second
-                                                     : AttributedKind{EntryKind::kFile};
+std::string NotMadeAlike(const EntryForm& form, EntryKind wanted) {
+  char attributes[16];
+  std::snprintf(attributes, sizeof attributes, "0x%08X", form.attributes);
+  return std::string(", but not every extractor makes a ") +
+         (wanted == EntryKind::kFolder ? "folder" : "file") +
+         " of it: its external attributes are " + attributes + " under host " +
+         std::to_string(form.host) +
+         (form.repeated_otherwise ? ", and its field of attributes gives others" : "");
 }
 
 }  // namespace amdel8::host

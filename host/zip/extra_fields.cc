@@ -1,5 +1,5 @@
-// The extra fields of directory entries and local headers, and the zip64, Unicode Path and
-// attributes fields that are read from them.
+// The extra fields of directory entries and local headers, and the zip64, Unicode Path,
+// attributes and AES fields that are read from them.
 
 #include "host/zip/cursor.h"
 #include "host/zip/stages.h"
@@ -22,6 +22,7 @@ std::optional<ExtraFields> ParseExtraFields(std::span<const char> extra, Padding
     auto* const field = id == kZip64ExtraField         ? &fields.zip64
                         : id == kUnicodePathExtraField ? &fields.unicode_path
                         : id == kAttributesExtraField  ? &fields.attributes
+                        : id == kAesExtraField         ? &fields.aes
                                                        : nullptr;
     if (field != nullptr) {
       if (*field) return std::nullopt;
@@ -46,26 +47,34 @@ Zip64Values WithZip64Field(Zip64Values classic, std::optional<std::span<const ch
   return values;
 }
 
-std::optional<uint32_t> RepeatedAttributes(std::span<const char> field, const char* damage) {
+RepeatedFields ParseAttributesField(std::span<const char> field, const char* damage) {
   Cursor cursor(field, damage);
   uint8_t bitmap = 0;
   for (uint8_t byte = 0x80, at = 0; (byte & 0x80) != 0; ++at) {
     byte = cursor.Read<uint8_t>();
     if (at == 0) bitmap = byte;
   }
-  if ((bitmap & 1) != 0) cursor.Read16();  // The version that made it.
+  RepeatedFields fields;
+  if ((bitmap & 1) != 0) fields.version_made_by = cursor.Read16();
   if ((bitmap & 2) != 0) cursor.Read16();  // The internal attributes.
-  if ((bitmap & 4) == 0) return std::nullopt;
-  return cursor.Read32();
+  if ((bitmap & 4) != 0) fields.attributes = cursor.Read32();
+  return fields;
+}
+
+std::optional<uint64_t> AesOverhead(std::optional<std::span<const char>> aes) {
+  if (!aes || aes->size() <= kAesStrengthAt) return std::nullopt;
+  const auto strength = static_cast<uint8_t>((*aes)[kAesStrengthAt]);
+  if (strength < 1 || strength > std::size(kAesSaltSizes)) return std::nullopt;
+  return kAesSaltSizes[strength - 1] + kAesVerifierAndMacSize;
 }
 
 std::optional<std::string_view> UnicodePathName(std::optional<std::span<const char>> unicode_path,
                                                 std::string_view name) {
-  constexpr size_t kLeadSize = 5;  // The version, and the checksum of the raw name.
-  if (!unicode_path || unicode_path->size() < kLeadSize) return std::nullopt;
-  std::string_view other = AsText(unicode_path->subspan(kLeadSize));
+  if (!unicode_path || unicode_path->size() < kUnicodePathLeadSize) return std::nullopt;
+  std::string_view other = AsText(unicode_path->subspan(kUnicodePathLeadSize));
   other = other.substr(0, other.find('\0'));
   if (other == name) return std::nullopt;
+  CheckName(other);
   // Extraction by the one name makes a folder, where by the other it writes a file.
   if (IsFolderName(other) != IsFolderName(name)) {
     Refuse(NamedOtherwise(name, other));

@@ -64,7 +64,6 @@ struct MemberStream::State {
 MemberStream ZipFile::Open(size_t index) const {
   const ZipEntry& entry = contents_->entries[index];
   if (IsEncrypted(entry)) Refuse("encrypted, which is not read");
-  if ((entry.flags & kPatchedData) != 0) Refuse("compressed patched data, which is not read");
   if (entry.method != kStored && entry.method != kDeflated) {
     Refuse("compressed with " + MethodName(entry.method) + ", which is not read");
   }

@@ -32,7 +32,7 @@ LocalHeader CheckLocalHeader(ZipContents& zip, size_t index, uint64_t room, Wind
   if (fixed_size > room) Refuse(kOverlap);
   Cursor fixed(file.Take(kLocalHeaderSize), kOverlap);
   if (fixed.Read32() != kLocalHeaderSignature) disagrees();
-  fixed.Take(2);  // The version needed.
+  const auto version_needed = static_cast<uint8_t>(fixed.Read16());
   const uint16_t flags = fixed.Read16();
   const uint16_t method = fixed.Read16();
   fixed.Take(4);  // The time of the last change.
@@ -45,9 +45,11 @@ LocalHeader CheckLocalHeader(ZipContents& zip, size_t index, uint64_t room, Wind
   // and a writer that streams may announce a data descriptor in the local header alone, where a
   // reader that follows the stream needs it.
   const uint16_t differing = (flags ^ entry.flags) & ~kDeflateLevel;
+  const EntryForm form = FormOf(zip, index);
   if ((differing & ~kHasDataDescriptor) != 0 || (differing & entry.flags) != 0 ||
       method != entry.method || name_size != entry.name.size() ||
-      AsText(file.Take(name_size)) != entry.name) {
+      AsText(file.Take(name_size)) != entry.name ||
+      (version_needed > kNewestVersionRead && version_needed != form.version_needed)) {
     disagrees();
   }
   if (extra_size > room - fixed_size) Refuse(kOverlap);
@@ -56,13 +58,19 @@ LocalHeader CheckLocalHeader(ZipContents& zip, size_t index, uint64_t room, Wind
   const auto extra = ParseExtraFields(file.Take(extra_size), Padding::kAllowed);
   if (!extra) Refuse("the local extra field of " + Quoted(entry.name) + " is malformed");
   KeepOtherName(zip, index, extra->unicode_path);
-  // Readers that follow the stream make a folder or a link of it by this field alone.
+  // Readers that follow the stream make a folder or a link of it by this field alone, under the
+  // host that it names, or else the one that the entry does.
   if (extra->attributes) {
-    const std::optional<uint32_t> attributes =
-        RepeatedAttributes(*extra->attributes, "the local extra field of a member is malformed");
-    if (attributes &&
-        KindOfAttributeBits(*attributes, entry.name) != KindOfAttributes(zip, index)) {
-      disagrees();
+    const RepeatedFields fields =
+        ParseAttributesField(*extra->attributes, "the local extra field of a member is malformed");
+    if (fields.attributes) {
+      const uint8_t host =
+          fields.version_made_by ? static_cast<uint8_t>(*fields.version_made_by >> 8)
+          : form.kind == (IsFolderName(entry.name) ? EntryKind::kFolder : EntryKind::kFile)
+              ? kUnnamedHost
+              : form.host;
+      const EntryKind kind = KindOfAttributes(host, *fields.attributes, IsFolderName(entry.name));
+      if (kind != form.kind || kind == EntryKind::kDisputed) disagrees();
     }
   }
   const Zip64Values sizes = WithZip64Field({.size = size, .compressed_size = compressed_size},
@@ -89,8 +97,8 @@ LocalHeader CheckLocalHeader(ZipContents& zip, size_t index, uint64_t room, Wind
 // follow the stream expect. Returns whether it holds a signature of the format past its own.
 bool CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
                          std::span<const char> descriptor) {
-  const size_t unsigned_size = 4 + (header.has_zip64_field ? 16 : 8);
-  const bool has_signature = descriptor.size() == unsigned_size + 4;
+  const size_t unsigned_size = header.has_zip64_field ? kWideDescriptorSize : kDescriptorSize;
+  const bool has_signature = descriptor.size() == kDescriptorSignatureSize + unsigned_size;
   if (!has_signature && descriptor.size() != unsigned_size) Refuse(DescriptorDisagrees(entry));
   Cursor fields(descriptor, "");
   if (has_signature && fields.Read32() != kDataDescriptorSignature) {
@@ -108,7 +116,7 @@ bool CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
   if (crc != entry.crc || compressed_size != entry.compressed_size || size != entry.size) {
     Refuse(DescriptorDisagrees(entry));
   }
-  return HoldsSignature(AsText(descriptor.subspan(has_signature ? 4 : 0)));
+  return HoldsSignature(AsText(descriptor.subspan(has_signature ? kDescriptorSignatureSize : 0)));
 }
 
 // Reads the member at the start of `file`, which must fit its `room`, and returns whether it is to
@@ -152,9 +160,20 @@ void CheckSpans(ZipContents& zip) {
   if (!order.empty() && order.back().first >= directory_offset) {
     Refuse("a member starts past the directory");
   }
-  if ((order.empty() ? directory_offset : order.front().first) != 0) Refuse(kPrefix);
-  // Each member ends where the next starts, so the file is read in turn.
+  // Each member ends where the next starts, so the file is read in turn, from its first byte, or
+  // from the first after the marker of a split zip file joined again, which every reader passes
+  // over.
   Window file(zip.bytes, 0, directory_offset, kOverlap);
+  const uint64_t first = order.empty() ? directory_offset : order.front().first;
+  if (first == kSplitMarkerSize && first < directory_offset) {
+    const std::string_view marker = AsText(file.Take(kSplitMarkerSize));
+    if (std::find(std::begin(kSplitMarkers), std::end(kSplitMarkers), marker) ==
+        std::end(kSplitMarkers)) {
+      Refuse(kPrefix);
+    }
+  } else if (first != 0) {
+    Refuse(kPrefix);
+  }
   for (size_t rank = 0; rank < order.size(); ++rank) {
     const auto [offset, index] = order[rank];
     const uint64_t limit = rank + 1 < order.size() ? order[rank + 1].first : directory_offset;

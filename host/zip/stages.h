@@ -38,14 +38,19 @@ class NamePool {
   size_t left_ = 0;
 };
 
-// What a member's external attributes make of it.
-struct AttributedKind {
+// How a member's directory entry describes it to extractors, for those that are not plain: whose
+// kind differs from the one that its name gives, or that need a version that some extractors skip.
+struct EntryForm {
   EntryKind kind;
-  // Some extractors make a folder of it and others not: a Unix mode of another kind beside the
-  // folder bit of MS-DOS.
-  bool disputed = false;
-  bool operator==(const AttributedKind&) const = default;
+  uint8_t host;  // That "version made by" names.
+  uint8_t version_needed;
+  bool repeated_otherwise;  // By a field of attributes in the directory.
+  uint32_t attributes;      // External.
 };
+static_assert(sizeof(std::pair<size_t, EntryForm>) == 16);
+// Told after what a member is: that not every extractor makes the kind wanted of it, by the
+// attributes that its entry gives.
+std::string NotMadeAlike(const EntryForm& form, EntryKind wanted);
 
 // Where the directory is, as the end records give it.
 struct DirectoryPlace {
@@ -68,8 +73,8 @@ struct ZipContents {
   std::vector<ZipEntry> entries;
   std::vector<OtherName> other_names;
   size_t directory_other_names = 0;  // Those found in the directory, which come first.
-  // Those not plain files, in their order.
-  std::vector<std::pair<size_t, AttributedKind>> attributed_kinds;
+  // Those that are not plain, in their order.
+  std::vector<std::pair<size_t, EntryForm>> forms;
   std::vector<size_t> followed;  // The deflated members to follow as a reader of the stream does.
 };
 
@@ -88,13 +93,6 @@ inline uint32_t Crc32(uint32_t crc, std::span<const char> bytes) {
       crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
-// The deflate streams of no data that writers make: a final block of fixed codes, its end alone, as
-// zlib writes it, or a final stored block of no bytes, as Go's writer does.
-inline bool IsEmptyDeflateStream(std::string_view data) {
-  return data == std::string_view("\3\0", 2) || data == std::string_view("\1\0\0\xFF\xFF", 5);
-}
-constexpr bool MayBeEmptyDeflateStream(uint64_t size) { return size == 2 || size == 5; }
-
 // The cause of a refusal of a member of size 0 that holds more than its method needs to say so, or
 // the checksum of data: an extractor that inflates whatever the size says writes what it holds.
 inline std::string EmptyButHoldsData(std::string_view name) {
@@ -102,16 +100,19 @@ inline std::string EmptyButHoldsData(std::string_view name) {
 }
 
 inline bool IsEncrypted(const ZipEntry& entry) {
-  return (entry.flags & (kEncrypted | kStronglyEncrypted)) != 0 || entry.method == kAesEncrypted;
+  return (entry.flags & kEncrypted) != 0 || entry.method == kAesEncrypted;
 }
 
 // Whether `bytes` hold the signature of any part of a zip file, which another reader could take
 // for that part.
 inline bool HoldsSignature(std::string_view bytes) {
-  constexpr std::string_view kKinds[] = {"\1\2", "\3\4", "\5\6", "\6\6", "\6\7", "\7\10"};
-  for (size_t at = bytes.find("PK"); at != std::string_view::npos; at = bytes.find("PK", at + 1)) {
-    const std::string_view kind = bytes.substr(at + 2, 2);
-    if (std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds)) return true;
+  for (size_t at = bytes.find(kSignatureLead); at != std::string_view::npos;
+       at = bytes.find(kSignatureLead, at + 1)) {
+    const std::string_view kind = bytes.substr(at + kSignatureLead.size(), 2);
+    if (std::find(std::begin(kSignatureKinds), std::end(kSignatureKinds), kind) !=
+        std::end(kSignatureKinds)) {
+      return true;
+    }
   }
   return false;
 }
@@ -122,19 +123,19 @@ void ReadEndRecords(ZipContents& zip);
 
 // directory.cc: reads the directory that the end records place, entry by entry.
 void ReadDirectory(ZipContents& zip);
-// What external attributes make of a member of this name once extracted. Extractors read the Unix
-// mode or MS-DOS's folder bit as the host that the version made by names, which costs a writer
-// nothing to name falsely, so both count whatever the host; and some go by the name alone.
-AttributedKind KindOfAttributeBits(uint32_t external_attributes, std::string_view name);
-// What extraction makes of the member at `index`: by its name, or by its attributes.
-EntryKind KindOf(const ZipContents& zip, size_t index);
-AttributedKind KindOfAttributes(const ZipContents& zip, size_t index);
+// What every extractor makes of a member with these external attributes under this host, and a
+// name that ends in `/` or not; or `kDisputed`, unless they are in a form that writers write, which
+// every extractor reads alike.
+EntryKind KindOfAttributes(uint8_t host, uint32_t attributes, bool folder_name);
+// The form of the member at `index`, plain or not.
+EntryForm FormOf(const ZipContents& zip, size_t index);
 
 // extra_fields.cc: the fields of an extra field that are read, each of which may stand in it once.
 struct ExtraFields {
   std::optional<std::span<const char>> zip64;
   std::optional<std::span<const char>> unicode_path;
   std::optional<std::span<const char>> attributes;
+  std::optional<std::span<const char>> aes;
 };
 // Whether a local extra field may end in NUL bytes too few for a field, as writers that align the
 // data after it leave them. Readers pass over them.
@@ -153,10 +154,15 @@ struct Zip64Values {
 // Running past the field's end is `damage`.
 Zip64Values WithZip64Field(Zip64Values classic, std::optional<std::span<const char>> zip64,
                            const char* damage);
-// The external attributes that a local field of attributes repeats, if it does: a bitmap in
-// bytes of 7 bits each, then the version that made it, the internal and the external attributes,
-// each where its bit is set.
-std::optional<uint32_t> RepeatedAttributes(std::span<const char> field, const char* damage);
+// What a field of attributes repeats of its directory entry: a bitmap in bytes of 7 bits each,
+// then "version made by", the internal and the external attributes, each where its bit is set.
+struct RepeatedFields {
+  std::optional<uint16_t> version_made_by;
+  std::optional<uint32_t> attributes;
+};
+RepeatedFields ParseAttributesField(std::span<const char> field, const char* damage);
+// What AES encryption adds to a member's data, as its field gives its strength, if it does.
+std::optional<uint64_t> AesOverhead(std::optional<std::span<const char>> aes);
 // The name that a Unicode Path field gives the member, where it differs from the raw name. Readers
 // differ on which versions of the field they honour, and on whether its checksum of the raw name
 // must be right, so neither counts. Extractors write the name up to its first NUL.
@@ -165,6 +171,8 @@ std::optional<std::string_view> UnicodePathName(std::optional<std::span<const ch
 
 // names.cc: no two names are one as extraction writes them, and no member is another's folder.
 void CheckNames(ZipContents& zip);
+// Refuses a name that extractors could write in different ways, or not at all.
+void CheckName(std::string_view name);
 // Keeps the name that a local header's Unicode Path field gives the member at `index`, where it
 // differs from the raw name and from the name that the directory's field gives it.
 void KeepOtherName(ZipContents& zip, size_t index,
@@ -179,8 +187,9 @@ void FollowStreams(ZipContents& zip);
 // Passes over the member's data at the start of `file`, checking where a reader that follows the
 // stream ends a stored one, and returns whether it holds a signature of the format.
 bool PassData(const ZipEntry& entry, bool has_descriptor, Window& file);
-// Whether a deflated member must be followed. Refuses one that holds a signature of the format
-// and cannot be.
+// Whether a deflated member must be followed: where a reader that follows the stream could end it
+// elsewhere, or where it is empty, so that its stream must inflate to nothing. Refuses one that
+// holds a signature of the format and cannot be.
 bool MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_signature);
 
 // member_stream.cc: the methods that writers use besides the two that are read, by name.

@@ -14,11 +14,13 @@ enum class StreamEnd {
   kBefore,
   kAfter,    // It reads on into what follows.
   kNowhere,  // The data is damaged, and no reader can go on.
+  kYields,   // It yields data, though its entry says that it holds none.
 };
 
 // Inflates the member's data through `input` into `output`, over and over, to find where its
 // deflate stream ends. What it passes over is spent from `budget` as it goes, and never more than
-// one byte past what is left of it.
+// one byte past what is left of it. An empty member is given room for one byte, which it must not
+// take.
 StreamEnd FindEnd(RawInflater& inflater, const ZipBytes& bytes, const ZipEntry& entry,
                   std::span<char> input, std::span<char> output, DocumentBudget& budget) {
   z_stream& stream = inflater.stream();
@@ -28,10 +30,12 @@ StreamEnd FindEnd(RawInflater& inflater, const ZipBytes& bytes, const ZipEntry& 
   stream.avail_in = 0;
   while (true) {
     inflater.Feed(bytes, offset, left, input);
-    const size_t room = std::min<uint64_t>(output.size(), budget.following_left() + 1);
+    const size_t room =
+        entry.size == 0 ? 1 : std::min<uint64_t>(output.size(), budget.following_left() + 1);
     stream.next_out = reinterpret_cast<Bytef*>(output.data());
     stream.avail_out = static_cast<uInt>(room);
     const int result = inflate(&stream, Z_NO_FLUSH);
+    if (stream.avail_out != room && entry.size == 0) return StreamEnd::kYields;
     budget.SpendFollowing(room - stream.avail_out);
     switch (result) {
       case Z_OK:
@@ -86,7 +90,7 @@ bool PassSignatures(uint64_t size, Window& file) {
 // true descriptor then ends; and its checksum, unless encrypted, must be the one that the true
 // descriptor gives. Reads the data through `file`, which it leaves at the descriptor.
 void CheckStoredEnd(const ZipEntry& entry, Window& file) {
-  constexpr std::string_view kSignature("PK\7\10", 4);
+  constexpr std::string_view kSignature = kDataDescriptorBytes;
   // The rest of a descriptor that starts in a piece, or of a signature of a part.
   constexpr size_t kLookahead = kMaxDescriptorSize - 1;
   const auto refuse = [&entry] {
@@ -99,7 +103,8 @@ void CheckStoredEnd(const ZipEntry& entry, Window& file) {
   for (uint64_t left = entry.compressed_size; left > 0;) {
     const Window::Piece piece = file.PeekPiece(left, kLookahead);
     size_t summed = 0;  // Of the piece's own bytes, those in `crc`.
-    for (size_t at = piece.bytes.find("PK"); at < piece.own; at = piece.bytes.find("PK", at + 1)) {
+    for (size_t at = piece.bytes.find(kSignatureLead); at < piece.own;
+         at = piece.bytes.find(kSignatureLead, at + 1)) {
       const std::string_view rest = piece.bytes.substr(at);
       if (!rest.starts_with(kSignature)) {
         if (after_false_end && HoldsSignature(rest.substr(0, kSignature.size()))) refuse();
@@ -125,11 +130,6 @@ void CheckStoredEnd(const ZipEntry& entry, Window& file) {
 }  // namespace
 
 bool PassData(const ZipEntry& entry, bool has_descriptor, Window& file) {
-  // Every extractor ends an empty stream where it ends, whatever the size says.
-  if (entry.size == 0 && entry.method == kDeflated && entry.compressed_size != 0 &&
-      !IsEncrypted(entry) && !IsEmptyDeflateStream(AsText(file.Peek(entry.compressed_size)))) {
-    Refuse(EmptyButHoldsData(entry.name));
-  }
   if (entry.method != kStored) return PassSignatures(entry.compressed_size, file);
   if (has_descriptor) {
     CheckStoredEnd(entry, file);
@@ -142,8 +142,8 @@ bool PassData(const ZipEntry& entry, bool has_descriptor, Window& file) {
 // A reader that follows the stream ends a deflated member where its deflate stream ends, and where
 // that is not where the next part starts, looks further on for one. With a data descriptor it reads
 // the stream with no bound at all, and without one it may take a signature in the data for the
-// next part, so in either case the stream is followed. Other methods and encrypted data cannot be
-// followed here.
+// next part, so in either case the stream is followed. So is an empty one, which every extractor
+// inflates whatever its size says. Other methods and encrypted data cannot be followed here.
 bool MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_signature) {
   if (entry.method == kStored) return false;
   const bool followable = entry.method == kDeflated && !IsEncrypted(entry);
@@ -157,7 +157,8 @@ bool MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_signature
     Refuse(Quoted(entry.name) + ": it leaves its end to a data descriptor, and " +
            MethodName(entry.method) + " cannot be followed to its end here" + kTwoWays);
   }
-  return followable && (holds_signature || has_descriptor);
+  const bool empty = entry.size == 0 && entry.compressed_size != 0;
+  return followable && (holds_signature || has_descriptor || empty);
 }
 
 // A reader that follows the stream ends a deflated member where its deflate stream ends, so that
@@ -175,8 +176,12 @@ void FollowStreams(ZipContents& zip) {
     switch (FindEnd(inflater, zip.bytes, entry, {input.get(), kInputWindowSize},
                     {output.get(), kOutputStep}, *zip.budget)) {
       case StreamEnd::kAtCompressedSize:
-      case StreamEnd::kNowhere:
         break;
+      case StreamEnd::kNowhere:
+        if (entry.size == 0) Refuse(EmptyButHoldsData(entry.name));
+        break;
+      case StreamEnd::kYields:
+        Refuse(EmptyButHoldsData(entry.name));
       case StreamEnd::kBefore:
         Refuse(Quoted(entry.name) +
                ": damaged: bytes follow its compressed data, and a reader that follows the stream "

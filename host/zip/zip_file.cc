@@ -21,10 +21,23 @@ std::span<const ZipEntry> ZipFile::entries() const { return contents_->entries; 
 
 std::span<const OtherName> ZipFile::other_names() const { return contents_->other_names; }
 
-EntryKind ZipFile::KindOf(size_t index) const { return host::KindOf(*contents_, index); }
+EntryKind ZipFile::KindOf(size_t index) const { return FormOf(*contents_, index).kind; }
 
-bool ZipFile::IsKindDisputed(size_t index) const {
-  return KindOfAttributes(*contents_, index).disputed;
+void ZipFile::CheckReadAlike(size_t index) const {
+  const ZipEntry& entry = contents_->entries[index];
+  const EntryForm form = FormOf(*contents_, index);
+  if (form.kind == EntryKind::kLink) {
+    Refuse(Quoted(entry.name) + " is a symbolic link, which is not followed");
+  }
+  if (form.kind != EntryKind::kFile) {
+    Refuse(Quoted(entry.name) + " is read" + NotMadeAlike(form, EntryKind::kFile));
+  }
+  if (form.version_needed > kNewestVersionRead && !IsEncrypted(entry)) {
+    Refuse(Quoted(entry.name) + " is read, but needs version " +
+           std::to_string(form.version_needed / 10) + "." +
+           std::to_string(form.version_needed % 10) +
+           " of the format to be extracted, which some extractors skip");
+  }
 }
 
 }  // namespace amdel8::host

@@ -151,24 +151,16 @@ struct OtherName {
   std::string_view name;
 };
 
-// `name` as extraction writes it: the bytes 0x01 to 0x1F and 0x7F dropped, `\` read as `/`, a
-// leading drive letter (`X:`) dropped, and empty, `.` and `..` segments dropped, as a leading `/`,
-// a run of `/`, `./` and `../` are. Its letters stay as they are; names are compared with ASCII
-// letters in one case.
-std::string ExtractedName(std::string_view name);
-// False only where `ExtractedName(name)` is `name`.
-bool MayExtractOtherwise(std::string_view name);
-
-// What of `name` extractors write in different ways, or not at all, or null where nothing is: a
-// control byte, a leading `/` or drive letter, or a `..` segment. A leading `./` is written alike.
-const char* PartWrittenInDifferentWays(std::string_view name);
+// `name` as extraction writes it, which the reader refuses to be anything but the name itself
+// less a leading `./`.
+std::string_view ExtractedName(std::string_view name);
 
 // Whether extraction makes a folder of a member of this name.
 bool IsFolderName(std::string_view name);
 
-// What extraction makes of a member: a special file is a pipe, a device, a socket or a kind that no
-// system knows.
-enum class EntryKind : uint8_t { kFile, kFolder, kLink, kSpecialFile };
+// What every extractor makes of a member; or, for `kDisputed`, what extractors make in different
+// ways, or what its entry's form is not known to make alike.
+enum class EntryKind : uint8_t { kFile, kFolder, kLink, kDisputed };
 
 // What opening has found in a zip file, which only the reader's own stages see.
 struct ZipContents;
@@ -187,11 +179,12 @@ class ZipFile {
   std::span<const ZipEntry> entries() const;
   // Only those that differ from the raw name, in the order of the entries.
   std::span<const OtherName> other_names() const;
-  // By its name, or by its external attributes as extractors that keep them take them.
+  // By its name and its external attributes, under the host that its entry names.
   EntryKind KindOf(size_t index) const;
-  // Whether some extractors make a folder of it and others not: by its attributes alone, or by
-  // attributes that make a folder of a name that does not.
-  bool IsKindDisputed(size_t index) const;
+  // Throws `PackageError` unless every extractor writes the member at `index` as a file: a
+  // symbolic link, a kind that not every extractor makes a file of, and, unless it is encrypted
+  // and so never read, a member that needs a version of the format past 4.6, which some skip.
+  void CheckReadAlike(size_t index) const;
 
   // Throws `PackageError` for a member that is encrypted, compressed in another way than deflate,
   // or that would inflate out of proportion.

@@ -552,25 +552,17 @@ std::vector<HostileZip> NamesAlike() {
   std::vector<HostileZip> zips;
   int count = 0;
   for (const char* other :
-       {"index/slide.IWA", "./Index/Slide.iwa", "Index//Slide.iwa", "Index\\Slide.iwa",
-        "Index/./Slide.iwa", "/Index/Slide.iwa", "../Index/Slide.iwa", "Index/../Slide.iwa",
-        "C:/Index/Slide.iwa", "c:\\Index\\Slide.iwa", "C:Index/Slide.iwa"}) {
+       {"index/slide.IWA", "./Index/Slide.iwa", "./index/SLIDE.iwa"}) {
     zips.push_back({"alike-" + std::to_string(++count) + ".key",
                     ZipOfMembers({StoredIwa("Index/Slide.iwa", "one"), StoredIwa(other, "two")}),
                     "two members are named alike: \"Index/Slide.iwa\" and "});
   }
   const std::string index = ZipOfMembers({StoredIwa("a.iwa", "index")});
-  // Extraction drops the bytes 0x01 to 0x1F and 0x7F from names too.
-  for (const std::string other : {"/Index.zip", "../Index.zip", "Index\x01.zip", "Index.zip\x7f"}) {
+  for (const std::string other : {"./Index.zip", "INDEX.ZIP", "Index.zip/"}) {
     zips.push_back({"alike-" + std::to_string(++count) + ".key",
-                    ZipOfMembers({MemberOf({"Index.zip", index}), MemberOf({other, index})}),
+                    ZipOfMembers({MemberOf({"Index.zip", index}), MemberOf({other, ""})}),
                     "two members are named alike: \"Index.zip\" and "});
   }
-  zips.push_back({"alike-control.key",
-                  ZipOfMembers({StoredIwa("Index/Slide1.iwa", "one"), StoredIwa("Index/Slide\x1f"
-                                                                                "1.iwa",
-                                                                                "two")}),
-                  "two members are named alike: \"Index/Slide1.iwa\" and "});
   return zips;
 }
 
@@ -581,10 +573,6 @@ std::vector<HostileZip> FoldersAndLinks() {
   ZipMember link = MemberOf({"Index/Slide3.iwa", "../Data/s3.bin"});
   link.external_attributes = 0120777U << 16;
   const ZipMember medium = StoredIwa("Data/s3.bin", "medium");
-  ZipMember pipe = StoredIwa("Index/Slide2.iwa", "slide");
-  pipe.external_attributes = 0010644U << 16;
-  ZipMember folder = MemberOf({"Index.zip", index});
-  folder.external_attributes = 040755U << 16;
   // A field that repeats the attributes in the local header, for readers that follow the stream:
   // a bitmap of what it holds, the version that made it and the external attributes.
   const auto attributes_field = [](uint32_t mode) {
@@ -602,9 +590,6 @@ std::vector<HostileZip> FoldersAndLinks() {
        R"("Index.zip" is a member, and the folder of "Index.zip/x.txt", which extraction )"},
       {"link.key", ZipOfMembers({StoredIwa("Index/Slide1.iwa", "slide"), link, medium}),
        R"("Index/Slide3.iwa" is a symbolic link, which is not followed)"},
-      {"special.key", ZipOfMembers({StoredIwa("Index/Slide1.iwa", "slide"), pipe}),
-       R"("Index/Slide2.iwa" is not a regular file)"},
-      {"folder-attributes.key", ZipOfMembers({folder}), R"("Index.zip" is a folder, but holds )"},
       {"local-link.key", ZipOfMembers({StoredIwa("Index/Slide1.iwa", "slide"), local_link}),
        R"(the local header of "Index/Slide3.iwa" disagrees with the directory)"},
       {"local-folder.key", ZipOfMembers({local_folder}),
@@ -612,9 +597,9 @@ std::vector<HostileZip> FoldersAndLinks() {
   };
 }
 
-// Members that extractors make different kinds of, by their attributes or their names, and empty
-// members that hold more than their method needs to say so, which an extractor that inflates
-// whatever the size says writes out.
+// Members read, chosen, or the folder of either, whose entries are in no form that every
+// extractor makes the same kind of, and empty members that hold more than their method needs to
+// say so, which an extractor that inflates whatever the size says writes out.
 std::vector<HostileZip> KindsAndEmptyMembers() {
   const std::string index = ZipOfMembers({StoredIwa("a.iwa", "index")});
   const ZipMember slide = StoredIwa("Index/Slide1.iwa", "slide");
@@ -633,14 +618,35 @@ std::vector<HostileZip> KindsAndEmptyMembers() {
   // With the checksum of no data, 0, so that only its data tells.
   ZipMember unchecked = empty_with({"Index/Slide2.iwa", "two"}, kDosFolder);
   unchecked.crc = 0;
-  ZipMember dos_over_unix = StoredIwa("Index/Slide2.iwa", "two");
-  dos_over_unix.external_attributes = kUnixFile | kDosFolder;
-  ZipMember local_dos = StoredIwa("Index/Slide2.iwa", "two");
-  local_dos.external_attributes = kUnixFile;
+  const auto slide_with = [](uint8_t host, uint32_t attributes) {
+    ZipMember member = StoredIwa("Index/Slide2.iwa", "two");
+    member.host = host;
+    member.external_attributes = attributes;
+    return member;
+  };
+  ZipMember local_dos = slide_with(3, kUnixFile);
   // Repeats the bitmap, the version that made it and the external attributes.
   local_dos.local_extra = Hex("78 6c 07 00 05 00 03") + Le32(kUnixFile | kDosFolder);
+  // The same field in the directory, which some readers take over the entry's own attributes.
+  ZipMember directory_folder = slide_with(3, kUnixFile);
+  directory_folder.directory_extra = Hex("78 6c 07 00 05 00 03") + Le32(kUnixFolder);
   ZipMember empty_folder = MemberOf({"Index.zip", ""});
   empty_folder.external_attributes = kUnixFolder;
+  ZipMember folder_index = MemberOf({"Index.zip", index});
+  folder_index.external_attributes = kUnixFolder;
+  // A folder by its attributes but not by its name, which most extractors write as a file, and
+  // then cannot write the slides into.
+  ZipMember folder = MemberOf({"Index", ""});
+  folder.external_attributes = kUnixFolder;
+  // AES's salt of 16 bytes, its verifier and MAC, and a byte more.
+  ZipMember aes = MemberOf({"Data/", std::string(29, 'a')});
+  aes.method = 99;
+  aes.flags = 1;
+  aes.size = aes.crc = 0;
+  aes.directory_extra = aes.local_extra = Hex("01 99 07 00 02 00 41 45 03 08 00");
+  constexpr char kNotAFile[] =
+      R"("Index/Slide2.iwa" is read, but not every extractor makes a file of it: its external )"
+      R"(attributes are )";
   return {
       {"empty-index.key", ZipOfMembers({empty_with({"Index.zip", index}, kUnixFolder), good}),
        R"("Index.zip" has size 0, but holds data or its checksum)"},
@@ -649,46 +655,103 @@ std::vector<HostileZip> KindsAndEmptyMembers() {
       {"empty-bzip2.key",
        ZipOfMembers({slide, empty_with({"Index/Slide2.iwa", "BZh9"}, kDosFolder, 12)}),
        R"("Index/Slide2.iwa" has size 0, but holds data or its checksum)"},
-      {"dos-over-unix.key", ZipOfMembers({slide, dos_over_unix}),
-       R"("Index/Slide2.iwa" is a folder, but holds data)"},
+      {"empty-aes.key", ZipOfMembers({aes, slide}),
+       R"("Data/" has size 0, but holds data or its checksum)"},
+      {"dos-over-unix.key", ZipOfMembers({slide, slide_with(3, kUnixFile | kDosFolder)}),
+       std::string(kNotAFile) + "0x81A40010 under host 3"},
+      {"amiga.key", ZipOfMembers({slide, slide_with(1, 0x08000000)}),
+       std::string(kNotAFile) + "0x08000000 under host 1"},
+      {"volume-label.key", ZipOfMembers({slide, slide_with(0, 0x08)}),
+       std::string(kNotAFile) + "0x00000008 under host 0"},
+      {"device.key", ZipOfMembers({slide, slide_with(3, 0020644U << 16)}),
+       std::string(kNotAFile) + "0x21A40000 under host 3"},
+      {"directory-field.key", ZipOfMembers({slide, directory_folder}),
+       std::string(kNotAFile) + "0x81A40000 under host 3, and its field of attributes gives"},
       {"local-dos.key", ZipOfMembers({slide, local_dos}),
        R"(the local header of "Index/Slide2.iwa" disagrees with the directory)"},
+      {"folder-attributes.key", ZipOfMembers({folder_index}),
+       R"("Index.zip" is read, but not every extractor makes a file of it: its external )"},
       {"folder-or-file.key", ZipOfMembers({StoredIwa("a.iwa", "a"), empty_folder}),
-       R"("Index.zip" is read, but some extractors make a folder of it, so it can be read in )"},
+       R"("Index.zip" is read, but not every extractor makes a file of it: its external )"},
+      {"folder-by-attributes.key", ZipOfMembers({folder, slide}),
+       R"("Index" holds "Index/Slide1.iwa", but not every extractor makes a folder of it)"},
   };
 }
 
-// Names that extractors write in different ways, or not at all, of members that are read or
-// chosen: with control bytes, drive letters, `..` segments or a leading `/`.
-std::vector<HostileZip> NamesWrittenInDifferentWays() {
+// Names that extractors write in different ways, or not at all, of any member, read or not, and
+// as a Unicode Path field gives them; and what readers stop at or skip, in any member or in those
+// that are read.
+std::vector<HostileZip> NamesAndFlagsReadInDifferentWays() {
   const std::string index = ZipOfMembers({StoredIwa("a.iwa", "index")});
   const ZipMember slide = StoredIwa("Index/Slide1.iwa", "slide");
-  const ZipMember decoy = MemberOf({"x/Index.zip", index});
-  const auto beside_slide = [&](const std::string& name) {
-    return ZipOfMembers({slide, StoredIwa(name, "two")});
+  const struct {
+    const char* name;
+    const char* part;  // As a regular expression.
+  } names[] = {
+      {"Index/Slide\n2.iwa", "a control byte"},
+      {"Index.zip\x7f", "a control byte"},
+      {"__MACOSX\\Slide9.iwa", R"(a "\\")"},
+      {"__MACOSX\\..\\Index\\Slide9.iwa", R"(a "\\")"},
+      {".\\Index.zip", R"(a "\\")"},
+      {"x\\Index.zip", R"(a "\\")"},
+      {"\\\\?\\Index.zip", R"(a "\\")"},
+      {"C:Index.zip", R"(a ":")"},
+      {"C:C:Index.zip", R"(a ":")"},
+      {"C:/C:/Index.zip", R"(a ":")"},
+      {"/C:Index.zip", R"(a ":")"},
+      {"//?/C:/Index.zip", R"(a ":")"},
+      {"//./C:Index.zip", R"(a ":")"},
+      {"//?/UNC/Index.zip", R"(a leading "/")"},
+      {"/Index.zip", R"(a leading "/")"},
+      {"../Index.zip", R"(a "\.\." segment)"},
+      {"__MACOSX/../Index/Slide9.iwa", R"(a "\.\." segment)"},
+      {"Index/x/../Slide2.iwa", R"(a "\.\." segment)"},
+      {"Index//Slide2.iwa", "an empty segment"},
+      {"Index/./Slide2.iwa", R"(a "\." segment)"},
+      {"b.iwa/.", R"(a "\." segment)"},
   };
-  const auto beside_iwa = [&](const std::string& name) {
-    return ZipOfMembers({StoredIwa("a.iwa", "a"), MemberOf({name, index})});
+  std::vector<HostileZip> zips;
+  int count = 0;
+  for (const auto& [name, part] : names) {
+    zips.push_back({"name-" + std::to_string(++count) + ".key",
+                    ZipOfMembers({slide, MemberOf({name, index})}),
+                    std::string(R"(the name "[^"]*" holds )") + part +
+                        ", which extractors write in different ways, or not at all"});
+  }
+  ZipMember named = StoredIwa("Data/photo.jpg", "photo");
+  named.directory_extra = UnicodePathField(named.name, "/./C:Index.zip");
+  // Version 5.0 or later, which some extractors skip, on what is read.
+  ZipMember newer = StoredIwa("Index/Slide2.iwa", "two");
+  newer.version_needed = 50;
+  ZipMember newer_index = MemberOf({"Index.zip", index});
+  newer_index.version_needed = 63;
+  const auto medium_with = [](uint16_t flags) {
+    ZipMember medium = StoredIwa("Data/photo.jpg", "photo");
+    medium.flags = flags;
+    return medium;
   };
-  return {
-      {"drive-backslash.key", beside_iwa("C:\\Index.zip"),
-       R"("C:.Index.zip" is read, but its name holds a drive letter, which extractors write )"},
-      {"drive.key", beside_iwa("C:Index.zip"), R"("C:Index.zip" is read, but its name holds a )"},
-      {"dots-before.key", beside_slide("a/../Index/Slide2.iwa"),
-       R"("a/../Index/Slide2.iwa" is read, but its name holds a ".." segment)"},
-      {"dots-within.key", beside_slide("Index/x/../Slide2.iwa"),
-       R"("Index/x/../Slide2.iwa" is read, but its name holds a ".." segment)"},
-      {"dots-leading.key", beside_slide("../Index/Slide2.iwa"),
-       R"("../Index/Slide2.iwa" is read, but its name holds a ".." segment)"},
-      {"root.key", ZipOfMembers({MemberOf({"/Index.zip", index})}),
-       R"("/Index.zip" is read, but its name holds a leading "/")"},
-      {"up.key", ZipOfMembers({MemberOf({"../Index.zip", index})}),
-       R"("../Index.zip" is read, but its name holds a ".." segment)"},
-      {"control.key", ZipOfMembers({decoy, MemberOf({"Index.zip\x7f", index})}),
-       R"("Index.zip." is read, but its name holds a control byte)"},
-      {"control-iwa.key", beside_slide("Index/Slide\n2.iwa"),
-       R"("Index/Slide.2.iwa" is read, but its name holds a control byte)"},
-  };
+  zips.insert(
+      zips.end(),
+      {
+          {"unicode-name.key", ZipOfMembers({slide, named}),
+           R"(the name "/./C:Index.zip" holds a ":")"},
+          {"no-name.key", ZipOfMembers({slide, MemberOf({"", "x"})}),
+           "a member has a name of no bytes, which some extractors take for the name before it"},
+          {"version.key", ZipOfMembers({slide, newer}),
+           R"("Index/Slide2.iwa" is read, but needs version 5\.0 of the format to be extracted, )"
+           "which some extractors skip"},
+          {"version-index.key", ZipOfMembers({newer_index}),
+           R"("Index.zip" is read, but needs version 6\.3 of the format)"},
+          {"strong.key", ZipOfMembers({slide, medium_with(1 << 6 | 1)}),
+           R"("Data/photo.jpg" sets a flag that some readers stop the whole file at)"},
+          {"masked.key", ZipOfMembers({slide, medium_with(1 << 13)}),
+           R"("Data/photo.jpg" sets a flag that some readers stop the whole file at)"},
+          {"patched.key", ZipOfMembers({slide, medium_with(1 << 5)}),
+           R"("Data/photo.jpg" sets a flag that no writer sets, so it can be read in two ways)"},
+          {"reserved.key", ZipOfMembers({slide, medium_with(1 << 15)}),
+           R"("Data/photo.jpg" sets a flag that no writer sets)"},
+      });
+  return zips;
 }
 
 // Zip64 end records, NUL bytes after the end record, and a second end record and directory in a
@@ -730,9 +793,6 @@ std::vector<HostileZip> NamesReadInTwoWays() {
        R"("Index/[?].iwa" is read, but its name holds bytes other than ASCII)"},
       {"encoded-index.key", ZipOfMembers({cp437_index, utf8_index}),
        R"(several "Index.zip" lie one folder down, in folders that readers may name in )"},
-      // Extraction writes a member "b.iwa", which is not read here.
-      {"extracted-iwa.key", ZipOfMembers({StoredIwa("a.iwa", "a"), StoredIwa("b.iwa/.", "b")}),
-       R"("b.iwa/." is an ".iwa" member once extracted)"},
   };
 }
 
@@ -801,7 +861,7 @@ std::vector<HostileZip> HostileZips() {
                            EndRecordFurtherBack()});
   for (auto more : {OtherNames(), NamesAlike(), NamesReadInTwoWays(), MalformedExtraFields(),
                     SignaturesInDataNotFollowed(), FoldersAndLinks(), KindsAndEmptyMembers(),
-                    NamesWrittenInDifferentWays()}) {
+                    NamesAndFlagsReadInDifferentWays()}) {
     zips.insert(zips.end(), more.begin(), more.end());
   }
   return zips;

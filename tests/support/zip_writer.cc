@@ -67,14 +67,15 @@ ZipMember DeflatedWithTail(const Member& member, std::string_view tail) {
 }
 
 std::string LocalHeader(const ZipMember& member) {
-  return Hex("50 4b 03 04 14 00") + Le16(member.flags) + Le16(member.method) + Le32(0) +
+  return Hex("50 4b 03 04") + Le16(member.version_needed) + Le16(member.flags) + Le16(member.method) + Le32(0) +
          Le32(member.crc) + Le32(member.compressed_size) + Le32(member.size) +
          Le16(member.name.size()) + Le16(member.local_extra.size()) + member.name +
          member.local_extra;
 }
 
 std::string DirectoryEntry(const ZipMember& member) {
-  return Hex("50 4b 01 02 14 03 14 00") + Le16(member.flags) + Le16(member.method) + Le32(0) +
+  return Hex("50 4b 01 02 14") + std::string(1, static_cast<char>(member.host)) +
+         Le16(member.version_needed) + Le16(member.flags) + Le16(member.method) + Le32(0) +
          Le32(member.crc) + Le32(member.compressed_size) + Le32(member.size) +
          Le16(member.name.size()) + Le16(member.directory_extra.size()) + Le16(0) + Le16(0) +
          Le16(0) + Le32(member.external_attributes) + Le32(member.offset) + member.name +

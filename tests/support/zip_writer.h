@@ -37,6 +37,8 @@ struct ZipMember {
   std::string directory_extra;
   uint32_t offset = 0;               // Of the local header, as the directory gives it.
   uint32_t external_attributes = 0;  // A Unix mode in the upper half.
+  uint8_t host = 3;                  // Which "version made by" names, as Unix.
+  uint8_t version_needed = 20;       // In tenths, in both headers.
 };
 
 // A member stored or deflated. One that does not open is flagged as encrypted.
