@@ -7,16 +7,12 @@
 //  - The presentation's members are the files of the zip file, by the reader's kinds, but for what
 //    macOS writes beside a presentation that it compresses, under "__MACOSX/" once extracted.
 //  - The ".iwa" members are those whose names end so, in any case. Each is read, so its name is
-//    ASCII, names an ".iwa" member once extracted too, and no Unicode Path field names it, or
-//    names another member as one. Its name, and that of an "Index.zip" chosen, holds no control
-//    byte, no leading "/" or drive letter and no ".." segment, which extractors write in different
-//    ways; a leading "./" reads. Neither is a link, a special file, nor a member that some
-//    extractors make a folder of.
+//    ASCII, and no Unicode Path field names it, or names another member as one. Every extractor
+//    writes it, and an "Index.zip" chosen, as a file: `ZipFile::CheckReadAlike`.
 //  - A zip file without ".iwa" members reads the "Index.zip" at its top, or else the first one a
-//    folder down, by their names as extraction writes them and with the letters as they stand,
-//    which the folder that extraction makes is read by. A Unicode Path field may not make one of
-//    either, nor unmake one, but for the one a folder down, named so either way; several a folder
-//    down lie in folders whose names are ASCII and have no such field.
+//    folder down, in any case, by their names as extraction writes them. A Unicode Path field may
+//    not make one of either, nor unmake one, but for the one a folder down, named so either way;
+//    several a folder down lie in folders whose names are ASCII and have no such field.
 //  - A document's zip file with ".iwa" members holds no "Index.zip" at its top, in any ASCII case,
 //    since a file system that ignores case would read the extracted folder by it.
 //  - An "Index.zip" is at most `kMaxInnerSize`, held whole and spent from the document's budget,
@@ -47,7 +43,7 @@ class Package {
  public:
   // Throws `PackageError` unless it finds at least one ".iwa" member, or where other readers could
   // take other members for the ".iwa" members or the "Index.zip": by decoding a name that is not
-  // ASCII in another way, by honouring a Unicode Path field, or by extracting a name. Throws
+  // ASCII in another way, by honouring a Unicode Path field, or by extracting it. Throws
   // `DocumentError` where its file cannot be read, or an "Index.zip" in it inflates out of
   // proportion.
   Package(const std::filesystem::path& document, const DamageHandler& on_damage);

@@ -1,10 +1,11 @@
 // A zip file from a stranger, read strictly. Every byte of it belongs to exactly one part: the
 // members lie end to end from byte 0, each its local header, data and any data descriptor, then
 // comes the directory, then the end records. Each local header tells a reader that follows the
-// stream nothing that its directory entry does not, such a reader ends each member where this one
-// does, and names are compared as extraction writes them. So a reader that follows the directory,
-// one that follows the stream and one that extracts to disk see the same members under the same
-// names. Whatever could be read in another way is refused before any member is read.
+// stream nothing that its directory entry does not, and such a reader ends each member where this
+// one does. An entry is read only in the forms that writers write and every extractor reads alike,
+// so a reader that follows the directory, one that follows the stream and one that extracts to disk
+// see the same members under the same names and kinds. Any other form is refused before any member
+// is read.
 //
 // Each rule is checked by one stage of the reader, a file of this folder, named in brackets, and
 // declared in `stages.h`; the format's numbers are in `format.h`.
@@ -25,47 +26,66 @@
 //    between 46 bytes and 196,651 bytes (the largest entry) for each of its entries, on one disk.
 //    It is read through a window, entry by entry, so that what is held grows with the entries that
 //    pass, and comments are skipped unread.
+//  - (directory.cc) Flags are those that writers set: encryption, deflate's level, a data
+//    descriptor and UTF-8 names.
+//  - (names.cc) Every name, raw or by a Unicode Path field, is one that every extractor writes as it
+//    stands: of plain segments, each neither empty, `.` nor `..`, without a control byte, `\` or
+//    `:`, and ending in `/` for a folder, but for a leading `./`, which every extractor drops, and
+//    the entry `./` alone. No two names are one with their ASCII letters in one case, found by
+//    sorting, and no member is also the folder of another.
+//  - (directory.cc) A member's kind is the one that every extractor makes of it: by its name, where
+//    its external attributes are 0, or else by attributes in a form that writers write under the
+//    host that "version made by" names: MS-DOS (0, 10, 14), read-only and archive, and the folder's
+//    bit on a folder's name; Unix (3, 19), a mode of permissions alone, a file's or a pipe's, which
+//    every extractor writes as a file, a link's, or a folder's on a folder's name, beside those
+//    MS-DOS bits and 7-Zip's mark of a Unix mode. Any other form, or a field of attributes (0x6c78)
+//    in the directory that repeats other values than the entry's, makes a kind that extractors may
+//    make in different ways: `EntryKind::kDisputed`. A folder holds no data, and a member that
+//    holds others is a folder to every extractor.
 //  - (extra_fields.cc) Every extra field, in the directory and in local headers, is made of whole
-//    fields that fill it, with at most one zip64 field, one Unicode Path field and one field of
-//    attributes; a local one may end in fewer than 4 NUL bytes, where writers align the data after
-//    it. A zip64 field holds, in this order, the size, the compressed size, the local header's
-//    offset and the disk, each only where its classic field holds the placeholder. A Unicode Path
-//    field's name, up to its first NUL, names a folder exactly where the raw name does.
-//  - (directory.cc, names.cc) No name holds NUL, and no two names are one as extraction writes
-//    them: the bytes 0x01 to 0x1F and 0x7F dropped, `\` read as `/`, a leading drive letter
-//    dropped, empty, `.` and `..` segments dropped, and ASCII letters in either case. Twins are
-//    found by sorting. No member is also the folder of another, and a folder, by a name that ends
-//    in `/` or `\` or by its external attributes as any extractor takes them, whatever host they
-//    name, holds no data. Nor does a member that extractors make different kinds of.
-//  - (directory.cc, stream_ends.cc) A member of size 0 has checksum 0, and holds nothing where
-//    stored, an empty deflate stream where deflated, and nothing where it is a folder.
-//  - (spans.cc) The first local header is at byte 0, and each member's span ends exactly where the
-//    next one's local header starts, or the directory for the last one.
-//  - (spans.cc) Each local header agrees with its entry in name, method and every flag that changes
-//    how the member is read: deflate's level may differ, and a data descriptor may be announced by
-//    the local header alone, and a field of attributes in it makes the same kind of member as the
-//    entry, judged alike. Without a data descriptor its checksum and sizes are the entry's; with
-//    one, each of them is 0 or the entry's, and the descriptor, with sizes of 8 bytes exactly where
-//    the local header has a zip64 field, and then with its signature, fills the room to the next
-//    part and agrees with the entry.
+//    fields that fill it, with at most one zip64 field, one Unicode Path field, one field of
+//    attributes and one AES field; a local one may end in fewer than 4 NUL bytes, where writers
+//    align the data after it. A zip64 field holds, in this order, the size, the compressed size,
+//    the local header's offset and the disk, each only where its classic field holds the
+//    placeholder. A Unicode Path field's name, up to its first NUL, names a folder exactly where the
+//    raw name does.
+//  - (directory.cc, stream_ends.cc) A member of size 0 has checksum 0, and holds no more than its
+//    method needs to say so: stored, nothing; encrypted, traditional encryption's header or AES's
+//    salt, verifier and MAC; deflated, a stream that inflates to nothing and ends at its compressed
+//    size; of another method, nothing where it is a folder.
+//  - (spans.cc) The first local header is at byte 0, or at byte 4 after the marker of a split zip
+//    file joined again, which every offset counts; each member's span ends exactly where the next
+//    one's local header starts, or the directory for the last one.
+//  - (spans.cc) Each local header agrees with its entry in name, method, every flag that changes
+//    how the member is read, and a version needed past 4.6: deflate's level may differ, and a data
+//    descriptor may be announced by the local header alone. A field of attributes in it makes the
+//    same kind as the entry, and not a disputed one. Without a data descriptor its checksum and
+//    sizes are the entry's; with one, each of them is 0 or the entry's, and the descriptor, with
+//    its signature, and sizes of 8 bytes exactly where the local header has a zip64 field, fills
+//    the room to the next part and agrees with the entry. One that lacks its signature gives sizes
+//    of 4 bytes, after deflated data, and a checksum that is not the signature.
 //  - (stream_ends.cc) Where a reader that follows the stream could end a member elsewhere, it ends
 //    where its entry says. A stored member with a descriptor holds none that a reader scanning for
 //    one would stop at and take, by its checksum or size, for the true one, nor one that a
 //    signature of another part follows within its data; its checksum is right unless it is
-//    encrypted, and its descriptor is signed. A deflated member that has a descriptor, or whose
-//    data or descriptor holds a signature of the format (`PK` and 01 02, 03 04, 05 06, 06 06, 06 07
-//    or 07 08), is inflated for the purpose, its output passed over and spent from the document's
-//    budget for following, and its deflate stream ends exactly at its compressed size. A member of
-//    another method, or deflated and encrypted, holds no signature in its data or descriptor, and
-//    one of another method has no descriptor.
+//    encrypted. A deflated member that has a descriptor, is empty, or whose data or descriptor
+//    holds a signature of the format (`PK` and 01 02, 03 04, 05 06, 06 06, 06 07 or 07 08), is
+//    inflated for the purpose, its output passed over and spent from the document's budget for
+//    following, and its deflate stream ends exactly at its compressed size. A member of another
+//    method, or deflated and encrypted, holds no signature in its data or descriptor, and one of
+//    another method that is not encrypted has no descriptor.
 //
-// (member_stream.cc) Checked when a member is opened: it is stored or deflated, neither encrypted
-// nor patched data, its compressed size is 0 only where its size is, a stored one's two sizes are
-// equal, and its entry claims at most `kMemberFreeSize` (100 KiB) or `kMaxMemberRatio` (100) times
-// its compressed size. While it is read, once it has yielded `kMemberFreeSize`, it has yielded at
-// most `kMaxMemberRatio` times the compressed bytes consumed; it yields exactly its size, its
-// deflate stream ends exactly at its compressed size, and its checksum is compared at its end. What
-// it yields is spent from the document's budget for inflation.
+// (zip_file.cc) Checked for each member that the package reads or chooses, by `CheckReadAlike`:
+// every extractor makes a file of it, and it needs version 4.6 at most, unless it is encrypted and
+// so never read.
+//
+// (member_stream.cc) Checked when a member is opened: it is stored or deflated, not encrypted, its
+// compressed size is 0 only where its size is, a stored one's two sizes are equal, and its entry
+// claims at most `kMemberFreeSize` (100 KiB) or `kMaxMemberRatio` (100) times its compressed size.
+// While it is read, once it has yielded `kMemberFreeSize`, it has yielded at most `kMaxMemberRatio`
+// times the compressed bytes consumed; it yields exactly its size, its deflate stream ends exactly
+// at its compressed size, and its checksum is compared at its end. What it yields is spent from the
+// document's budget for inflation.
 
 #ifndef HOST_ZIP_ZIP_FILE_H_
 #define HOST_ZIP_ZIP_FILE_H_
