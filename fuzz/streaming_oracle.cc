@@ -159,10 +159,6 @@ bool NamedSo(const ZipFile& zip, size_t index, std::string_view theirs, bool fol
   // libarchive ends the name of a folder with `/`, as extraction would read it anyway.
   if (folder && theirs.ends_with('/') && !name.ends_with('/')) theirs.remove_suffix(1);
   if (theirs == name) return true;
-  // It reads `\` as `/` in a name from an MS-DOS host, as extraction here reads it from any.
-  std::string slashed(name);
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  if (theirs == slashed) return true;
   for (const host::OtherName& other : zip.other_names()) {
     if (other.entry == index && other.name == theirs) return true;
   }
