@@ -37,7 +37,7 @@ void DocumentBudget::EarnInflation(uint64_t compressed_bytes) {
 void DocumentBudget::SpendInflation(uint64_t bytes) {
   inflated_ += bytes;
   if (inflated_ > DocumentBound(earned_)) {
-    throw DocumentError("its members together inflate to more than " +
+    throw DocumentError(Refusal::kInflation, "its members together inflate to more than " +
                         BoundWords(kDocumentAllowance) +
                         " the compressed data read from it: possibly a zip bomb");
   }
@@ -46,6 +46,7 @@ void DocumentBudget::SpendInflation(uint64_t bytes) {
 void DocumentBudget::SpendFollowing(uint64_t bytes) {
   if (!following_.Spend(bytes)) {
     throw DocumentError(
+        Refusal::kFollowing,
         "following its members' deflate streams to their ends passes over more than " +
         BoundWords(kFollowingAllowance) + " the size of its file: possibly a zip bomb");
   }
@@ -53,21 +54,21 @@ void DocumentBudget::SpendFollowing(uint64_t bytes) {
 
 void DocumentBudget::HoldWhole(uint64_t size) {
   if (!data_.Spend(size)) {
-    throw PackageError("larger than " + BoundWords(kDocumentAllowance) +
+    throw PackageError(Refusal::kData, "larger than " + BoundWords(kDocumentAllowance) +
                        " the size of the document's file");
   }
 }
 
 void DocumentBudget::Claim(uint64_t bytes) {
   if (!data_.Spend(bytes)) {
-    throw DocumentError("its members together decompress to more than " +
+    throw DocumentError(Refusal::kData, "its members together decompress to more than " +
                         BoundWords(kDocumentAllowance) +
                         " the size of its file: the rest is not read");
   }
 }
 
 void DocumentBudget::EndText() {
-  throw DocumentError("its text comes to more than " + BoundWords(kDocumentAllowance) +
+  throw DocumentError(Refusal::kText, "its text comes to more than " + BoundWords(kDocumentAllowance) +
                       " the size of its file: the rest is not written");
 }
 

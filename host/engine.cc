@@ -143,7 +143,7 @@ void Engine::Run() {
   HostFile* document = &document_.directory.file;
   StreamInfo info{};
   if (filter_.stream_open(document, 0, 0, &info, state_.get()) != 0) {
-    throw PackageError("the filter refuses the document");
+    throw PackageError(Refusal::kFilter, "the filter refuses the document");
   }
   const auto close = [this](HostFile* file) { filter_.stream_close(file, state_.get()); };
   const std::unique_ptr<HostFile, decltype(close)> open_stream(document, close);

@@ -42,10 +42,10 @@ class Descriptor {
 
   // Throws `PackageError` if the descriptor is not open.
   struct stat Status() const {
-    if (error_) throw PackageError(error_.message());
+    if (error_) throw PackageError(Refusal::kDocumentFile, error_.message());
     struct stat status {};
     if (fstat(descriptor_, &status) != 0) {
-      throw PackageError(std::generic_category().message(errno));
+      throw PackageError(Refusal::kDocumentFile, std::generic_category().message(errno));
     }
     return status;
   }
@@ -64,14 +64,14 @@ Descriptor Look(int folder, const char* path, int flags) {
 // Opens the regular file that was looked at as `looked`, without waiting should a pipe have taken
 // its place since; any other file found there then is refused.
 ZipBytes OpenRegularFile(int folder, const char* path, int flags, const struct stat& looked) {
-  if (S_ISLNK(looked.st_mode)) throw PackageError("a symbolic link, which is not followed");
-  if (!S_ISREG(looked.st_mode)) throw PackageError("not a regular file");
+  if (S_ISLNK(looked.st_mode)) throw PackageError(Refusal::kDocumentFile, "a symbolic link, which is not followed");
+  if (!S_ISREG(looked.st_mode)) throw PackageError(Refusal::kDocumentFile, "not a regular file");
   Descriptor file(openat(folder, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
   const struct stat status = file.Status();
   if (status.st_dev != looked.st_dev || status.st_ino != looked.st_ino) {
-    throw PackageError("replaced by another file while it was opened");
+    throw PackageError(Refusal::kDocumentFile, "replaced by another file while it was opened");
   }
-  if (status.st_size == 0) throw PackageError("the file is empty");
+  if (status.st_size == 0) throw PackageError(Refusal::kDocumentFile, "the file is empty");
   return ZipBytes::OfFile(file.release(), status.st_size);
 }
 
@@ -85,9 +85,9 @@ void Within(std::string_view member, const Step& step) {
   try {
     step();
   } catch (const DocumentError& error) {
-    throw DocumentError(named(error));
+    throw DocumentError(error.refusal(), named(error));
   } catch (const PackageError& error) {
-    throw PackageError(named(error));
+    throw PackageError(error.refusal(), named(error));
   }
 }
 
@@ -121,8 +121,8 @@ bool Belongs(const ZipFile& zip, size_t index) {
   return zip.KindOf(index) == EntryKind::kFile && !IsResourceFork(zip.entries()[index].name);
 }
 
-[[noreturn]] void RefuseOtherName(std::string_view name, const OtherName& other) {
-  throw PackageError(NamedOtherwise(name, other.name));
+[[noreturn]] void RefuseOtherName(Refusal refusal, std::string_view name, const OtherName& other) {
+  throw PackageError(refusal, NamedOtherwise(name, other.name));
 }
 
 // Every ".iwa" member is read, so readers must agree on which they are: in ASCII, which readers do
@@ -131,8 +131,9 @@ void RefuseIwaNamesReadInTwoWays(const ZipFile& zip, std::span<const uint64_t> m
   for (const uint64_t index : members) {
     const ZipEntry& entry = zip.entries()[index];
     if (IsIwaName(entry.name) && !IsAscii(entry.name)) {
-      throw PackageError(Quoted(entry.name) +
-                         " is read, but its name holds bytes other than ASCII, which readers "
+      throw PackageError(Refusal::kIwaName,
+                         Quoted(entry.name) +
+                             " is read, but its name holds bytes other than ASCII, which readers "
                          "decode in different ways");
     }
   }
@@ -141,7 +142,7 @@ void RefuseIwaNamesReadInTwoWays(const ZipFile& zip, std::span<const uint64_t> m
     const bool read = Belongs(zip, other.entry) && IsIwaName(name);
     if (read ||
         (!IsResourceFork(other.name) && !IsFolderName(other.name) && IsIwaName(other.name))) {
-      RefuseOtherName(name, other);
+      RefuseOtherName(Refusal::kIwaName, name, other);
     }
   }
 }
@@ -182,12 +183,13 @@ std::optional<uint64_t> ChooseIndex(const ZipFile& zip, std::span<const uint64_t
     const std::optional<int> other_depth =
         IsResourceFork(other.name) ? std::optional<int>() : IndexDepth(other.name);
     if (!depth && !other_depth) continue;
-    if (depth != 1 || other_depth != 1) RefuseOtherName(name, other);
+    if (depth != 1 || other_depth != 1) RefuseOtherName(Refusal::kIndexChoice, name, other);
     down_named_otherwise = true;
   }
   if (top) return top;
   if (down_named_otherwise && down_count > 1) {
     throw PackageError(
+        Refusal::kIndexChoice,
         "several \"Index.zip\" lie one folder down, in folders that readers may name in different "
         "ways" +
         std::string(kTwoWays));
@@ -201,7 +203,7 @@ void RefuseZippedAgain(const ZipFile& zip) {
     // A name of the suffix alone is no presentation.
     if (entry.name.size() > 4 && EndsWithIgnoringCase(entry.name, ".key") &&
         !IsResourceFork(entry.name)) {
-      throw PackageError("it holds " + Quoted(entry.name) +
+      throw PackageError(Refusal::kZippedAgain, "it holds " + Quoted(entry.name) +
                          ", a presentation zipped again: unzip it first");
     }
   }
@@ -216,7 +218,7 @@ Package::Package(const fs::path& document, const DamageHandler& on_damage) {
     // A link could lead to any file of the user's, from a folder unpacked with its links.
     const Descriptor index = Look(look.get(), kIndexName, O_NOFOLLOW);
     if (index.error() == std::errc::no_such_file_or_directory) {
-      throw PackageError("no \"Index.zip\"" + std::string(kNoPresentation));
+      throw PackageError(Refusal::kNoPresentation, "no \"Index.zip\"" + std::string(kNoPresentation));
     }
     Within(kIndexName, [&] {
       Adopt(OpenRegularFile(look.get(), kIndexName, O_NOFOLLOW, index.Status()),
@@ -257,7 +259,7 @@ void Package::FindMembers(std::optional<uint64_t> index, const DamageHandler& on
     for (const uint64_t member : members_) {
       const std::string_view name = zip_->entries()[member].name;
       if (IndexDepth(name) == 0) {
-        throw PackageError("it holds \".iwa\" members, and " + Quoted(name) +
+        throw PackageError(Refusal::kIndexBesideIwa, "it holds \".iwa\" members, and " + Quoted(name) +
                            ", which is read in their place once it is extracted" + kTwoWays);
       }
     }
@@ -279,7 +281,9 @@ bool Package::HasIwaMember() const {
 }
 
 void Package::RequireIwaMember() const {
-  if (!HasIwaMember()) throw PackageError("no \".iwa\" member" + std::string(kNoPresentation));
+  if (!HasIwaMember()) {
+    throw PackageError(Refusal::kNoPresentation, "no \".iwa\" member" + std::string(kNoPresentation));
+  }
 }
 
 // A zip file is read at any offset, which a member does not allow, so the inner one goes to memory,
@@ -288,7 +292,7 @@ void Package::DescendInto(uint64_t entry, const DamageHandler& on_damage) {
   const std::string_view name = zip_->entries()[entry].name;
   const uint64_t size = zip_->entries()[entry].size;
   if (size > kMaxInnerSize) {
-    throw PackageError("larger than " + SizeWords(kMaxInnerSize));
+    throw PackageError(Refusal::kInnerSize, "larger than " + SizeWords(kMaxInnerSize));
   }
   // Held whole, it counts as the document's data, as what its members' blocks claim does.
   budget_.HoldWhole(size);

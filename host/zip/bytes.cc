@@ -37,7 +37,7 @@ void ZipBytes::ReadAt(uint64_t offset, std::span<char> buffer) const {
   // rather than memory read; builds with assertions, such as the fuzzers', stop instead.
   const bool within = offset <= size_ && buffer.size() <= size_ - offset;
   assert(within);
-  if (!within) throw DocumentError("a read would leave the file");
+  if (!within) throw DocumentError(Refusal::kUnreadable, "a read would leave the file");
   if (memory_ != nullptr) {
     std::memcpy(buffer.data(), &memory_[offset], buffer.size());
     return;
@@ -46,8 +46,8 @@ void ZipBytes::ReadAt(uint64_t offset, std::span<char> buffer) const {
     const ssize_t count =
         pread(descriptor_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw DocumentError(std::generic_category().message(errno));
-    if (count == 0) throw DocumentError("the file became shorter while it was read");
+    if (count < 0) throw DocumentError(Refusal::kUnreadable, std::generic_category().message(errno));
+    if (count == 0) throw DocumentError(Refusal::kUnreadable, "the file became shorter while it was read");
     buffer = buffer.subspan(count);
     offset += count;
   }

@@ -11,10 +11,20 @@
 
 namespace amdel8::host {
 
+// What running out of bytes says of a part of the file, and the rule that it breaks.
+struct Damage {
+  Refusal refusal;
+  const char* cause;
+};
+
+[[noreturn]] inline void Refuse(const Damage& damage) {
+  throw PackageError(damage.refusal, damage.cause);
+}
+
 // Running past the end of its bytes is the damage that it was made with, which refuses the file.
 class Cursor {
  public:
-  Cursor(std::span<const char> bytes, const char* damage) : bytes_(bytes), damage_(damage) {}
+  Cursor(std::span<const char> bytes, const Damage& damage) : bytes_(bytes), damage_(damage) {}
 
   size_t left() const { return bytes_.size(); }
 
@@ -32,7 +42,7 @@ class Cursor {
   uint64_t Read64() { return Read<uint64_t>(); }
 
   std::span<const char> Take(size_t count) {
-    if (count > bytes_.size()) throw PackageError(damage_);
+    if (count > bytes_.size()) Refuse(damage_);
     const std::span<const char> taken = bytes_.first(count);
     bytes_ = bytes_.subspan(count);
     return taken;
@@ -40,7 +50,7 @@ class Cursor {
 
  private:
   std::span<const char> bytes_;
-  const char* damage_;
+  Damage damage_;
 };
 
 }  // namespace amdel8::host

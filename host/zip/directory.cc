@@ -9,7 +9,7 @@
 namespace amdel8::host {
 namespace {
 
-constexpr char kDamagedDirectory[] = "its directory is damaged";
+constexpr Damage kDamagedDirectory = {Refusal::kDirectory, "its directory is damaged"};
 
 // Whether an empty member holds what its method needs to say so, and no more, since an extractor
 // that inflates whatever the size says writes what a longer stream holds: stored, nothing;
@@ -30,11 +30,11 @@ bool HoldsWhatEmptinessNeeds(const ZipEntry& entry, const ExtraFields& extra, bo
 // may mean to some readers what it means to none here.
 void CheckFlags(const ZipEntry& entry) {
   if ((entry.flags & kStoppingFlags) != 0) {
-    Refuse(Quoted(entry.name) + " sets a flag that some readers stop the whole file at" +
+    Refuse(Refusal::kFlags, Quoted(entry.name) + " sets a flag that some readers stop the whole file at" +
            kTwoWays);
   }
   if ((entry.flags & ~kWrittenFlags) != 0) {
-    Refuse(Quoted(entry.name) + " sets a flag that no writer sets" + kTwoWays);
+    Refuse(Refusal::kFlags, Quoted(entry.name) + " sets a flag that no writer sets" + kTwoWays);
   }
 }
 
@@ -66,12 +66,12 @@ ZipEntry ReadDirectoryEntry(ZipContents& zip, Window& directory) {
   const uint32_t header_offset = fixed.Read32();
 
   const std::string_view name = AsText(directory.Take(name_size));
-  if (name.find('\0') != std::string_view::npos) Refuse("the name of a member holds a NUL byte");
+  if (name.find('\0') != std::string_view::npos) Refuse(Refusal::kName, "the name of a member holds a NUL byte");
   CheckName(name);
   entry.name = zip.names.Keep(name);
   CheckFlags(entry);
   const auto extra = ParseExtraFields(directory.Take(extra_size), Padding::kNone);
-  if (!extra) Refuse("the extra field of " + Quoted(entry.name) + " is malformed");
+  if (!extra) Refuse(Refusal::kExtraField, "the extra field of " + Quoted(entry.name) + " is malformed");
   if (const auto other = UnicodePathName(extra->unicode_path, entry.name)) {
     zip.other_names.push_back({zip.entries.size(), zip.names.Keep(*other)});
   }
@@ -106,9 +106,9 @@ ZipEntry ReadDirectoryEntry(ZipContents& zip, Window& directory) {
   }
   // Extraction makes a folder of it, and its data would go nowhere.
   const bool folder = form.kind == EntryKind::kFolder || folder_name;
-  if (folder && entry.size != 0) Refuse(Quoted(entry.name) + " is a folder, but holds data");
+  if (folder && entry.size != 0) Refuse(Refusal::kKind, Quoted(entry.name) + " is a folder, but holds data");
   if (entry.size == 0 && (entry.crc != 0 || !HoldsWhatEmptinessNeeds(entry, *extra, folder))) {
-    Refuse(EmptyButHoldsData(entry.name));
+    Refuse(Refusal::kEmptyMember, EmptyButHoldsData(entry.name));
   }
   directory.Skip(comment_size);
   return entry;

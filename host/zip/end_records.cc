@@ -10,7 +10,7 @@
 namespace amdel8::host {
 namespace {
 
-constexpr char kNotZip[] = "not a zip file, or one cut short";
+constexpr Damage kNotZip = {Refusal::kEndRecord, "not a zip file, or one cut short"};
 
 std::string Entries(uint64_t count) {
   return std::to_string(count) + (count == 1 ? " entry" : " entries");
@@ -21,14 +21,14 @@ std::string Entries(uint64_t count) {
 template <typename Classic>
 uint64_t Agreed(Classic classic, uint64_t zip64) {
   constexpr Classic kPlaceholder = std::numeric_limits<Classic>::max();
-  if (classic != kPlaceholder && classic != zip64) Refuse("its two end records disagree");
+  if (classic != kPlaceholder && classic != zip64) Refuse(Refusal::kZip64EndRecord, "its two end records disagree");
   return zip64;
 }
 
 uint32_t ReadSignature(const ZipBytes& bytes, uint64_t offset) {
   char signature[4];
   bytes.ReadAt(offset, signature);
-  return Cursor(signature, "").Read32();
+  return Cursor(signature, kNotZip).Read32();
 }
 
 // Where the comment of an end record that starts at `at` of `bytes` ends, relative to `bytes`, if
@@ -101,22 +101,22 @@ FoundEndRecord FindEndRecord(const ZipBytes& bytes) {
       others.push_back(tail_offset + at);
       continue;
     }
-    if (found) Refuse(std::string("it has two end records") + kTwoWays);
+    if (found) Refuse(Refusal::kEndRecord, std::string("it has two end records") + kTwoWays);
     found = at;
     comment_end = *end;
   }
   if (!found) {
-    if (followed) Refuse("bytes follow its end record");
+    if (followed) Refuse(Refusal::kEndRecord, "bytes follow its end record");
     // NUL bytes past the tail, so many that no reader looks for the record before them.
     const uint64_t padding_start = PaddingStart(bytes, tail_offset + padding);
     if (padding_start < bytes.size() && EndRecordBefore(bytes, padding_start)) {
-      Refuse("more NUL bytes follow its end record than readers look through");
+      Refuse(Refusal::kEndRecord, "more NUL bytes follow its end record than readers look through");
     }
     Refuse(kNotZip);
   }
   // Readers that take the last signature in the file would find a record or directory there.
   if (HoldsSignature(std::string_view(tail.data(), tail_size).substr(*found + kEndSize))) {
-    Refuse(std::string("its comment holds a signature of the format") + kTwoWays);
+    Refuse(Refusal::kEndRecord, std::string("its comment holds a signature of the format") + kTwoWays);
   }
   // A record in the comment is refused just above, so the others lie before the one found.
   return {.offset = tail_offset + *found, .padded = comment_end < tail_size, .others = others};
@@ -143,13 +143,14 @@ bool TakenByAReaderThatLooksBack(const ZipBytes& bytes, uint64_t offset) {
 [[noreturn]] void RefuseDirectoryPlace(const ZipBytes& bytes, const DirectoryPlace& place,
                                        bool zip64) {
   if (!zip64 && place.offset == kPlaceholder32) {
-    Refuse("its end record leaves the place of its directory to a zip64 end record that it lacks");
+    Refuse(Refusal::kZip64EndRecord,
+           "its end record leaves the place of its directory to a zip64 end record that it lacks");
   }
   // Bytes left between the directory and the end records, where the directory starts as they say.
   if (place.offset < place.end && place.size > 0 && place.size < place.end - place.offset &&
       ReadSignature(bytes, place.offset) == kDirectoryEntrySignature) {
-    Refuse(
-        "its directory does not end where its end record starts: the bytes after it belong to "
+    Refuse(Refusal::kDirectory,
+           "its directory does not end where its end record starts: the bytes after it belong to "
         "no part");
   }
   // Bytes put before a zip file, as a self-extracting program is, move every part but leave the
@@ -158,9 +159,9 @@ bool TakenByAReaderThatLooksBack(const ZipBytes& bytes, uint64_t offset) {
       (place.size == 0 ||
        ReadSignature(bytes, place.end - place.size) == kDirectoryEntrySignature)) {
     if (bytes.size() < 4 || ReadSignature(bytes, 0) != kLocalHeaderSignature) Refuse(kPrefix);
-    Refuse("bytes before its directory belong to no member");
+    Refuse(Refusal::kSpan, "bytes before its directory belong to no member");
   }
-  Refuse("its directory does not end where its end record starts");
+  Refuse(Refusal::kDirectory, "its directory does not end where its end record starts");
 }
 
 // The fields of the end record that are read.
@@ -205,15 +206,16 @@ std::optional<Zip64Place> ReadZip64EndRecord(const ZipBytes& bytes, uint64_t end
   const uint32_t record_disk = locator.Read32();
   const uint64_t record_offset = locator.Read64();
   const uint32_t disk_count = locator.Read32();
-  constexpr char kNotRightBefore[] = "its zip64 end record does not lie right before its locator";
-  constexpr char kExtensibleData[] =
-      "its zip64 end record holds extensible data, which is not read";
+  constexpr Damage kNotRightBefore = {
+      Refusal::kZip64EndRecord, "its zip64 end record does not lie right before its locator"};
+  constexpr Damage kExtensibleData = {
+      Refusal::kZip64EndRecord, "its zip64 end record holds extensible data, which is not read"};
   if (locator_offset < kZip64EndSize || record_offset > locator_offset - kZip64EndSize) {
     Refuse(kNotRightBefore);
   }
   char record_bytes[kZip64EndSize];
   bytes.ReadAt(record_offset, record_bytes);
-  Cursor record(record_bytes, "");
+  Cursor record(record_bytes, kNotRightBefore);
   const bool has_signature = record.Read32() == kZip64EndSignature;
   const uint64_t size_field = record.Read64();
   if (const uint64_t gap = locator_offset - kZip64EndSize - record_offset; gap > 0) {
@@ -223,7 +225,7 @@ std::optional<Zip64Place> ReadZip64EndRecord(const ZipBytes& bytes, uint64_t end
         has_signature && size_field > kZip64EndSizeField && size_field - kZip64EndSizeField == gap;
     Refuse(extensible ? kExtensibleData : kNotRightBefore);
   }
-  if (!has_signature) Refuse("its zip64 end record is damaged");
+  if (!has_signature) Refuse(Refusal::kZip64EndRecord, "its zip64 end record is damaged");
   if (size_field != kZip64EndSizeField) Refuse(kExtensibleData);
   record.Take(4);  // The versions.
   const uint32_t disk = record.Read32();
@@ -246,7 +248,8 @@ void RefuseOthersTakenLookingBack(const ZipBytes& bytes, const FoundEndRecord& f
   if (TakenByAReaderThatLooksBack(bytes, found.offset)) return;
   for (const uint64_t other : found.others) {
     if (TakenByAReaderThatLooksBack(bytes, other)) {
-      Refuse("a reader that looks back past its end record finds another" + std::string(kTwoWays));
+      Refuse(Refusal::kEndRecord,
+             "a reader that looks back past its end record finds another" + std::string(kTwoWays));
     }
   }
 }
@@ -268,10 +271,10 @@ DirectoryPlace PlaceDirectory(const ZipBytes& bytes) {
   }
   // Both before anything is allocated for the entries, or read of them.
   if (place.entry_count > place.size / kDirectoryEntrySize) {
-    Refuse("its directory is too small for " + Entries(place.entry_count));
+    Refuse(Refusal::kDirectory, "its directory is too small for " + Entries(place.entry_count));
   }
   if (place.size > 0 && (place.size - 1) / kMaxDirectoryEntrySize >= place.entry_count) {
-    Refuse("its directory is too large for " + Entries(place.entry_count));
+    Refuse(Refusal::kDirectory, "its directory is too large for " + Entries(place.entry_count));
   }
   return place;
 }

@@ -5,6 +5,12 @@
 #include "host/zip/stages.h"
 
 namespace amdel8::host {
+namespace {
+
+// Never said, since the size of what is read is checked first.
+constexpr Damage kMalformed = {Refusal::kExtraField, "an extra field is malformed"};
+
+}  // namespace
 
 std::optional<ExtraFields> ParseExtraFields(std::span<const char> extra, Padding padding) {
   ExtraFields fields;
@@ -14,7 +20,7 @@ std::optional<ExtraFields> ParseExtraFields(std::span<const char> extra, Padding
       if (padding == Padding::kAllowed && nul) break;
       return std::nullopt;
     }
-    Cursor header(extra.first(kExtraFieldHeaderSize), "");
+    Cursor header(extra.first(kExtraFieldHeaderSize), kMalformed);
     const uint16_t id = header.Read16();
     const uint16_t size = header.Read16();
     extra = extra.subspan(kExtraFieldHeaderSize);
@@ -36,7 +42,7 @@ std::optional<ExtraFields> ParseExtraFields(std::span<const char> extra, Padding
 // A zip64 field holds, in this order, those values whose classic field holds the placeholder, and
 // readers take no other from it.
 Zip64Values WithZip64Field(Zip64Values classic, std::optional<std::span<const char>> zip64,
-                           const char* damage) {
+                           const Damage& damage) {
   Zip64Values values = classic;
   if (!zip64) return values;
   Cursor field(*zip64, damage);
@@ -47,7 +53,7 @@ Zip64Values WithZip64Field(Zip64Values classic, std::optional<std::span<const ch
   return values;
 }
 
-RepeatedFields ParseAttributesField(std::span<const char> field, const char* damage) {
+RepeatedFields ParseAttributesField(std::span<const char> field, const Damage& damage) {
   Cursor cursor(field, damage);
   uint8_t bitmap = 0;
   for (uint8_t byte = 0x80, at = 0; (byte & 0x80) != 0; ++at) {
@@ -77,7 +83,7 @@ std::optional<std::string_view> UnicodePathName(std::optional<std::span<const ch
   CheckName(other);
   // Extraction by the one name makes a folder, where by the other it writes a file.
   if (IsFolderName(other) != IsFolderName(name)) {
-    Refuse(NamedOtherwise(name, other));
+    throw PackageError(Refusal::kExtraField, NamedOtherwise(name, other));
   }
   return other;
 }

@@ -7,8 +7,8 @@
 namespace amdel8::host {
 namespace {
 
-[[noreturn]] void RefuseInflatingTooMuch() {
-  Refuse("inflates to more than " + std::to_string(kMaxMemberRatio) +
+[[noreturn]] void RefuseInflatingTooMuch(Refusal refusal) {
+  Refuse(refusal, "inflates to more than " + std::to_string(kMaxMemberRatio) +
          " times its compressed size: possibly a zip bomb");
 }
 
@@ -63,21 +63,21 @@ struct MemberStream::State {
 
 MemberStream ZipFile::Open(size_t index) const {
   const ZipEntry& entry = contents_->entries[index];
-  if (IsEncrypted(entry)) Refuse("encrypted, which is not read");
+  if (IsEncrypted(entry)) Refuse(Refusal::kMemberOpened, "encrypted, which is not read");
   if (entry.method != kStored && entry.method != kDeflated) {
-    Refuse("compressed with " + MethodName(entry.method) + ", which is not read");
+    Refuse(Refusal::kMemberOpened, "compressed with " + MethodName(entry.method) + ", which is not read");
   }
   if (entry.compressed_size == 0 && entry.size != 0) {
-    Refuse("damaged: " + std::to_string(entry.size) + " bytes without compressed data");
+    Refuse(Refusal::kMemberOpened, "damaged: " + std::to_string(entry.size) + " bytes without compressed data");
   }
   if (entry.method == kStored && entry.compressed_size != entry.size) {
-    Refuse("damaged: stored, but its two sizes differ");
+    Refuse(Refusal::kMemberOpened, "damaged: stored, but its two sizes differ");
   }
   // Sound members yield exactly their size, so a member whose entry claims too much is refused
   // before it is read.
   const uint64_t allowed = std::max(kMemberFreeSize, entry.compressed_size * kMaxMemberRatio);
   if (entry.size > allowed && entry.compressed_size <= UINT64_MAX / kMaxMemberRatio) {
-    RefuseInflatingTooMuch();
+    RefuseInflatingTooMuch(Refusal::kMemberOpened);
   }
   return MemberStream(std::make_unique<MemberStream::State>(*contents_, entry));
 }
@@ -126,30 +126,30 @@ size_t MemberStream::State::Inflate(std::span<char> buffer) {
         ended = true;
         break;
       case Z_BUF_ERROR:  // Only for want of input, since there is room for output.
-        Refuse("its compressed data ends early");
+        Refuse(Refusal::kMemberRead, "its compressed data ends early");
       case Z_MEM_ERROR:
         throw std::bad_alloc();
       default:
-        Refuse("its compressed data is damaged");
+        Refuse(Refusal::kMemberRead, "its compressed data is damaged");
     }
   }
   if (earns) budget->EarnInflation(stream.total_in - consumed);
   const size_t count = out.size() - stream.avail_out;
-  if (output_left == 0 && count > 0) Refuse("larger than its directory entry says");
+  if (output_left == 0 && count > 0) Refuse(Refusal::kMemberRead, "larger than its directory entry says");
   // Judged on the compressed bytes consumed, which a lying compressed size cannot raise.
   const uint64_t yielded = size - output_left + count;
   if (yielded > kMemberFreeSize && yielded > stream.total_in * kMaxMemberRatio) {
-    RefuseInflatingTooMuch();
+    RefuseInflatingTooMuch(Refusal::kMemberRead);
   }
   return count;
 }
 
 void MemberStream::State::Finish() const {
-  if (output_left != 0) Refuse("smaller than its directory entry says");
+  if (output_left != 0) Refuse(Refusal::kMemberRead, "smaller than its directory entry says");
   if (inflater != nullptr && (inflater->stream.avail_in != 0 || input_left != 0)) {
-    Refuse("damaged: bytes follow its compressed data");
+    Refuse(Refusal::kMemberRead, "damaged: bytes follow its compressed data");
   }
-  if (crc != expected_crc) Refuse("its checksum is wrong");
+  if (crc != expected_crc) Refuse(Refusal::kMemberRead, "its checksum is wrong");
 }
 
 }  // namespace amdel8::host

@@ -63,10 +63,10 @@ bool KeyDiffers(std::string_view name) {
 
 void CheckName(std::string_view name) {
   if (name.empty()) {
-    Refuse("a member has a name of no bytes, which some extractors take for the name before it");
+    Refuse(Refusal::kName, "a member has a name of no bytes, which some extractors take for the name before it");
   }
   if (const char* part = PartWrittenInDifferentWays(name)) {
-    Refuse("the name " + Quoted(name) + " holds " + part +
+    Refuse(Refusal::kName, "the name " + Quoted(name) + " holds " + part +
            ", which extractors write in different ways, or not at all");
   }
 }
@@ -133,8 +133,8 @@ void CheckNames(ZipContents& zip) {
   if (twin != names.end()) {
     const std::string_view first = entries[twin->second].name;
     const std::string_view second = entries[std::next(twin)->second].name;
-    if (first == second) Refuse("two members are named " + Quoted(first));
-    Refuse("two members are named alike: " + Quoted(first) + " and " + Quoted(second));
+    if (first == second) Refuse(Refusal::kName, "two members are named " + Quoted(first));
+    Refuse(Refusal::kName, "two members are named alike: " + Quoted(first) + " and " + Quoted(second));
   }
   // Extraction cannot write a file where it writes a folder for another member, and which one
   // wins depends on the extractor; nor can every extractor write a member into a folder that only
@@ -153,10 +153,10 @@ void CheckNames(ZipContents& zip) {
     if (inside == names.end() || !inside->first.starts_with(folder)) continue;
     const std::string_view member = entries[inside->second].name;
     if (form.kind == EntryKind::kDisputed) {
-      Refuse(Quoted(entries[index].name) + " holds " + Quoted(member) +
+      Refuse(Refusal::kKind, Quoted(entries[index].name) + " holds " + Quoted(member) +
              NotMadeAlike(form, EntryKind::kFolder));
     }
-    Refuse(Quoted(entries[index].name) + " is a member, and the folder of " + Quoted(member) +
+    Refuse(Refusal::kName, Quoted(entries[index].name) + " is a member, and the folder of " + Quoted(member) +
            ", which extraction cannot write both");
   }
 }

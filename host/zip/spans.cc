@@ -9,8 +9,12 @@
 namespace amdel8::host {
 namespace {
 
-constexpr char kDamagedLocalZip64[] = "the zip64 field of a local header is damaged";
-constexpr char kOverlap[] = "members overlap: possibly a zip bomb";
+constexpr Damage kDamagedLocalZip64 = {Refusal::kLocalHeader,
+                                       "the zip64 field of a local header is damaged"};
+constexpr Damage kOverlap = {Refusal::kSpan, "members overlap: possibly a zip bomb"};
+constexpr Damage kMalformedLocalField = {Refusal::kExtraField,
+                                        "the local extra field of a member is malformed"};
+constexpr Damage kDamagedDescriptor = {Refusal::kLocalHeader, "a data descriptor is damaged"};
 
 std::string DescriptorDisagrees(const ZipEntry& entry) {
   return "the data descriptor of " + Quoted(entry.name) + " disagrees with the directory";
@@ -26,7 +30,8 @@ struct LocalHeader {
 LocalHeader CheckLocalHeader(ZipContents& zip, size_t index, uint64_t room, Window& file) {
   ZipEntry& entry = zip.entries[index];
   const auto disagrees = [&entry] {
-    Refuse("the local header of " + Quoted(entry.name) + " disagrees with the directory");
+    Refuse(Refusal::kLocalHeader,
+           "the local header of " + Quoted(entry.name) + " disagrees with the directory");
   };
   const size_t fixed_size = kLocalHeaderSize + entry.name.size();
   if (fixed_size > room) Refuse(kOverlap);
@@ -56,13 +61,13 @@ LocalHeader CheckLocalHeader(ZipContents& zip, size_t index, uint64_t room, Wind
   entry.data_offset = entry.header_offset + fixed_size + extra_size;
 
   const auto extra = ParseExtraFields(file.Take(extra_size), Padding::kAllowed);
-  if (!extra) Refuse("the local extra field of " + Quoted(entry.name) + " is malformed");
+  if (!extra) Refuse(Refusal::kExtraField, "the local extra field of " + Quoted(entry.name) + " is malformed");
   KeepOtherName(zip, index, extra->unicode_path);
   // Readers that follow the stream make a folder or a link of it by this field alone, under the
   // host that it names, or else the one that the entry does.
   if (extra->attributes) {
     const RepeatedFields fields =
-        ParseAttributesField(*extra->attributes, "the local extra field of a member is malformed");
+        ParseAttributesField(*extra->attributes, kMalformedLocalField);
     if (fields.attributes) {
       const uint8_t host =
           fields.version_made_by ? static_cast<uint8_t>(*fields.version_made_by >> 8)
@@ -99,22 +104,23 @@ bool CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
                          std::span<const char> descriptor) {
   const size_t unsigned_size = header.has_zip64_field ? kWideDescriptorSize : kDescriptorSize;
   const bool has_signature = descriptor.size() == kDescriptorSignatureSize + unsigned_size;
-  if (!has_signature && descriptor.size() != unsigned_size) Refuse(DescriptorDisagrees(entry));
-  Cursor fields(descriptor, "");
+  if (!has_signature && descriptor.size() != unsigned_size) Refuse(Refusal::kLocalHeader, DescriptorDisagrees(entry));
+  Cursor fields(descriptor, kDamagedDescriptor);
   if (has_signature && fields.Read32() != kDataDescriptorSignature) {
-    Refuse(DescriptorDisagrees(entry));
+    Refuse(Refusal::kLocalHeader, DescriptorDisagrees(entry));
   }
   const uint32_t crc = fields.Read32();
   // Readers tell the two forms apart by the signature, find the end of stored data by it, and
   // some take sizes of 8 bytes only after it.
   if (!has_signature &&
       (crc == kDataDescriptorSignature || entry.method == kStored || header.has_zip64_field)) {
-    Refuse("the data descriptor of " + Quoted(entry.name) + " lacks its signature" + kTwoWays);
+    Refuse(Refusal::kLocalHeader,
+           "the data descriptor of " + Quoted(entry.name) + " lacks its signature" + kTwoWays);
   }
   const uint64_t compressed_size = header.has_zip64_field ? fields.Read64() : fields.Read32();
   const uint64_t size = header.has_zip64_field ? fields.Read64() : fields.Read32();
   if (crc != entry.crc || compressed_size != entry.compressed_size || size != entry.size) {
-    Refuse(DescriptorDisagrees(entry));
+    Refuse(Refusal::kLocalHeader, DescriptorDisagrees(entry));
   }
   return HoldsSignature(AsText(descriptor.subspan(has_signature ? kDescriptorSignatureSize : 0)));
 }
@@ -127,9 +133,9 @@ bool CheckSpan(ZipContents& zip, size_t index, uint64_t room, Window& file) {
   if (entry.compressed_size > room - header.size) Refuse(kOverlap);
   const uint64_t rest = room - header.size - entry.compressed_size;
   if (!header.has_descriptor && rest != 0) {
-    Refuse("bytes after " + Quoted(entry.name) + " belong to no member");
+    Refuse(Refusal::kSpan, "bytes after " + Quoted(entry.name) + " belong to no member");
   }
-  if (rest > kMaxDescriptorSize) Refuse(DescriptorDisagrees(entry));
+  if (rest > kMaxDescriptorSize) Refuse(Refusal::kLocalHeader, DescriptorDisagrees(entry));
   bool holds_signature = PassData(entry, header.has_descriptor, file);
   if (header.has_descriptor) {
     holds_signature |= CheckDataDescriptor(entry, header, file.Take(rest));
@@ -158,7 +164,7 @@ void CheckSpans(ZipContents& zip) {
   }
   std::sort(order.begin(), order.end());
   if (!order.empty() && order.back().first >= directory_offset) {
-    Refuse("a member starts past the directory");
+    Refuse(Refusal::kSpan, "a member starts past the directory");
   }
   // Each member ends where the next starts, so the file is read in turn, from its first byte, or
   // from the first after the marker of a split zip file joined again, which every reader passes

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/read_error.h"
+#include "host/zip/cursor.h"
 #include "host/zip/format.h"
 #include "host/zip/window.h"
 #include "host/zip/zip_file.h"
@@ -81,10 +82,12 @@ struct ZipContents {
 using Stage = void (*)(ZipContents& zip);
 
 // What every stage may say.
-constexpr char kPrefix[] = "it starts with bytes that belong to no member";
-constexpr char kSeveralDisks[] = "it spans several disks, which is not read";
+constexpr Damage kPrefix = {Refusal::kSpan, "it starts with bytes that belong to no member"};
+constexpr Damage kSeveralDisks = {Refusal::kDirectory, "it spans several disks, which is not read"};
 
-[[noreturn]] inline void Refuse(const std::string& cause) { throw PackageError(cause); }
+[[noreturn]] inline void Refuse(Refusal refusal, const std::string& cause) {
+  throw PackageError(refusal, cause);
+}
 
 inline std::string_view AsText(std::span<const char> bytes) { return {bytes.data(), bytes.size()}; }
 
@@ -153,14 +156,14 @@ struct Zip64Values {
 // `classic` with the values that a zip64 field holds in place of those that hold the placeholder.
 // Running past the field's end is `damage`.
 Zip64Values WithZip64Field(Zip64Values classic, std::optional<std::span<const char>> zip64,
-                           const char* damage);
+                           const Damage& damage);
 // What a field of attributes repeats of its directory entry: a bitmap in bytes of 7 bits each,
 // then "version made by", the internal and the external attributes, each where its bit is set.
 struct RepeatedFields {
   std::optional<uint16_t> version_made_by;
   std::optional<uint32_t> attributes;
 };
-RepeatedFields ParseAttributesField(std::span<const char> field, const char* damage);
+RepeatedFields ParseAttributesField(std::span<const char> field, const Damage& damage);
 // What AES encryption adds to a member's data, as its field gives its strength, if it does.
 std::optional<uint64_t> AesOverhead(std::optional<std::span<const char>> aes);
 // The name that a Unicode Path field gives the member, where it differs from the raw name. Readers

@@ -8,6 +8,9 @@
 namespace amdel8::host {
 namespace {
 
+// Never said, since the size of what is read is checked first.
+constexpr Damage kUnread = {Refusal::kStreamEnd, "a data descriptor is cut short"};
+
 // Where a reader that follows the stream ends a deflated member, against where its entry does.
 enum class StreamEnd {
   kAtCompressedSize,
@@ -56,13 +59,13 @@ StreamEnd FindEnd(RawInflater& inflater, const ZipBytes& bytes, const ZipEntry& 
 // Whether the fields of a descriptor, that a reader takes from `fields`, give the checksum or the
 // compressed size, in 4 or 8 bytes, of the `size` bytes before it.
 bool GivesEnd(std::string_view fields, uint32_t crc, uint64_t size) {
-  Cursor cursor(fields, "");
+  Cursor cursor(fields, kUnread);
   if (cursor.left() < 4) return false;
   if (cursor.Read32() == crc) return true;
   if (cursor.left() < 4) return false;
   const std::string_view sizes = fields.substr(4);
-  if (Cursor(sizes, "").Read32() == size) return true;
-  return sizes.size() >= 8 && Cursor(sizes, "").Read64() == size;
+  if (Cursor(sizes, kUnread).Read32() == size) return true;
+  return sizes.size() >= 8 && Cursor(sizes, kUnread).Read64() == size;
 }
 
 // Passes over the next `size` bytes of `file`, and returns whether they hold a signature of the
@@ -94,7 +97,7 @@ void CheckStoredEnd(const ZipEntry& entry, Window& file) {
   // The rest of a descriptor that starts in a piece, or of a signature of a part.
   constexpr size_t kLookahead = kMaxDescriptorSize - 1;
   const auto refuse = [&entry] {
-    Refuse(Quoted(entry.name) +
+    Refuse(Refusal::kStreamEnd, Quoted(entry.name) +
            " holds what a reader that follows the stream takes for its data descriptor" + kTwoWays);
   };
   uint32_t crc = 0;
@@ -122,7 +125,7 @@ void CheckStoredEnd(const ZipEntry& entry, Window& file) {
   }
   // The checksum is of the bytes before encryption, which are never decrypted here.
   if (crc != entry.crc && !IsEncrypted(entry)) {
-    Refuse(Quoted(entry.name) + " has a wrong checksum, so a reader that follows the stream " +
+    Refuse(Refusal::kStreamEnd, Quoted(entry.name) + " has a wrong checksum, so a reader that follows the stream " +
            "would not find where it ends");
   }
 }
@@ -148,13 +151,13 @@ bool MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_signature
   if (entry.method == kStored) return false;
   const bool followable = entry.method == kDeflated && !IsEncrypted(entry);
   if (holds_signature && !followable) {
-    Refuse(Quoted(entry.name) + ": its data holds a signature of the format, and " +
+    Refuse(Refusal::kStreamEnd, Quoted(entry.name) + ": its data holds a signature of the format, and " +
            (IsEncrypted(entry) ? std::string("encrypted data") : MethodName(entry.method)) +
            " cannot be followed to its end here" + kTwoWays);
   }
   // Readers that follow the stream cannot decrypt it, and fail there.
   if (has_descriptor && !followable && !IsEncrypted(entry)) {
-    Refuse(Quoted(entry.name) + ": it leaves its end to a data descriptor, and " +
+    Refuse(Refusal::kStreamEnd, Quoted(entry.name) + ": it leaves its end to a data descriptor, and " +
            MethodName(entry.method) + " cannot be followed to its end here" + kTwoWays);
   }
   const bool empty = entry.size == 0 && entry.compressed_size != 0;
@@ -178,17 +181,17 @@ void FollowStreams(ZipContents& zip) {
       case StreamEnd::kAtCompressedSize:
         break;
       case StreamEnd::kNowhere:
-        if (entry.size == 0) Refuse(EmptyButHoldsData(entry.name));
+        if (entry.size == 0) Refuse(Refusal::kEmptyMember, EmptyButHoldsData(entry.name));
         break;
       case StreamEnd::kYields:
-        Refuse(EmptyButHoldsData(entry.name));
+        Refuse(Refusal::kEmptyMember, EmptyButHoldsData(entry.name));
       case StreamEnd::kBefore:
-        Refuse(Quoted(entry.name) +
+        Refuse(Refusal::kStreamEnd, Quoted(entry.name) +
                ": damaged: bytes follow its compressed data, and a reader that follows the stream "
                "ends it where its deflate stream ends" +
                kTwoWays);
       case StreamEnd::kAfter:
-        Refuse(Quoted(entry.name) +
+        Refuse(Refusal::kStreamEnd, Quoted(entry.name) +
                ": its compressed data ends early, and a reader that follows the stream reads on "
                "past it" +
                kTwoWays);

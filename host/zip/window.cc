@@ -7,7 +7,7 @@
 
 namespace amdel8::host {
 
-Window::Window(const ZipBytes& bytes, uint64_t offset, uint64_t end, const char* damage)
+Window::Window(const ZipBytes& bytes, uint64_t offset, uint64_t end, const Damage& damage)
     : bytes_(bytes),
       capacity_(std::min<uint64_t>(end - offset, kWindowSize)),
       buffer_(std::make_unique_for_overwrite<char[]>(capacity_)),

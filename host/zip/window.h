@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/read_error.h"
+#include "host/zip/cursor.h"
 #include "host/zip/zip_file.h"
 
 namespace amdel8::host {
@@ -22,14 +23,14 @@ inline constexpr size_t kMaxPeekSize = kWindowSize / 2;
 // Reading past the range's end is the damage that it was made with, which refuses the file.
 class Window {
  public:
-  Window(const ZipBytes& bytes, uint64_t offset, uint64_t end, const char* damage);
+  Window(const ZipBytes& bytes, uint64_t offset, uint64_t end, const Damage& damage);
 
   uint64_t left() const { return end_ - next_ + (filled_ - start_); }
 
   // The next `count` bytes, which stay valid until the next call. `count` is at most
   // `kMaxPeekSize`.
   std::span<const char> Peek(size_t count) {
-    if (count > left()) throw PackageError(damage_);
+    if (count > left()) Refuse(damage_);
     if (filled_ - start_ < count) Refill();
     return {&buffer_[start_], count};
   }
@@ -55,7 +56,7 @@ class Window {
   }
 
   void Skip(uint64_t count) {
-    if (count > left()) throw PackageError(damage_);
+    if (count > left()) Refuse(damage_);
     if (count <= filled_ - start_) {
       start_ += count;
       return;
@@ -74,7 +75,7 @@ class Window {
   size_t filled_ = 0;  // Bytes in the buffer.
   uint64_t next_;      // The first byte of the file that the buffer does not hold yet.
   uint64_t end_;
-  const char* damage_;
+  Damage damage_;
 };
 
 }  // namespace amdel8::host

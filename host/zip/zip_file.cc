@@ -27,13 +27,13 @@ void ZipFile::CheckReadAlike(size_t index) const {
   const ZipEntry& entry = contents_->entries[index];
   const EntryForm form = FormOf(*contents_, index);
   if (form.kind == EntryKind::kLink) {
-    Refuse(Quoted(entry.name) + " is a symbolic link, which is not followed");
+    Refuse(Refusal::kReadAlike, Quoted(entry.name) + " is a symbolic link, which is not followed");
   }
   if (form.kind != EntryKind::kFile) {
-    Refuse(Quoted(entry.name) + " is read" + NotMadeAlike(form, EntryKind::kFile));
+    Refuse(Refusal::kReadAlike, Quoted(entry.name) + " is read" + NotMadeAlike(form, EntryKind::kFile));
   }
   if (form.version_needed > kNewestVersionRead && !IsEncrypted(entry)) {
-    Refuse(Quoted(entry.name) + " is read, but needs version " +
+    Refuse(Refusal::kReadAlike, Quoted(entry.name) + " is read, but needs version " +
            std::to_string(form.version_needed / 10) + "." +
            std::to_string(form.version_needed % 10) +
            " of the format to be extracted, which some extractors skip");

@@ -33,7 +33,7 @@ void WriteZip(const fs::path& path, const Document& document, Compression compre
 
 Document LoadPresentation(const fs::path& path) {
   const host::Package package(path, [](std::string_view, std::string_view cause) {
-    throw host::PackageError(std::string(cause));
+    throw host::PackageError(host::Refusal::kMemberRead, std::string(cause));
   });
   Document document;
   std::array<char, 4096> buffer{};
