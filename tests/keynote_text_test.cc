@@ -454,11 +454,29 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
 
 // Shapes that two readers read in two ways, or that let one byte count for several members.
 TEST_F(KeynoteText, RefusesAmbiguousOrOverlappingPackagesBeforeWritingAnything) {
-  for (const HostileZip& zip : HostileZips()) {
+  // Each in one line, and in an "Index.zip" inside another, all in one run.
+  const std::vector<HostileZip> zips = HostileZips();
+  std::string documents;
+  for (const HostileZip& zip : zips) {
     WriteFile(folder_ / zip.name, zip.bytes);
-    ExpectError(zip.name, zip.cause);
-    WriteZip(folder_ / "inner.key", {{"Index.zip", zip.bytes}});
-    ExpectError("inner.key", "Index.zip: " + zip.cause);
+    WriteZip(folder_ / ("inner-" + zip.name), {{"Index.zip", zip.bytes}});
+    documents += " " + zip.name + " inner-" + zip.name;
+  }
+  const Result result = Shell("keynote-text" + documents + " good.key");
+  EXPECT_EQ(result.out, "good\n");
+  EXPECT_EQ(result.status, 1);
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < result.err.size();) {
+    const size_t end = result.err.find('\n', start);
+    lines.push_back(result.err.substr(start, end - start));
+    start = end == std::string::npos ? result.err.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), 2 * zips.size()) << result.err;
+  for (size_t at = 0; at < zips.size(); ++at) {
+    const std::string& name = zips[at].name;
+    EXPECT_THAT(lines[2 * at], MatchesRegex("keynote-text: " + name + ": " + zips[at].cause + ".*"));
+    EXPECT_THAT(lines[2 * at + 1],
+                MatchesRegex("keynote-text: inner-" + name + ": Index.zip: " + zips[at].cause + ".*"));
   }
   // The folder that extraction makes of it is read by its "Index.zip" alone, in any case where the
   // file system ignores case.

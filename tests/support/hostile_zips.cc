@@ -9,6 +9,8 @@
 namespace amdel8::test {
 namespace {
 
+using host::Refusal;
+
 constexpr char kOverlap[] = "members overlap: possibly a zip bomb";
 constexpr char kTwoEndRecords[] = "it has two end records, so it can be read in two ways";
 constexpr char kLocalDisagrees[] = "the local header of \"a.iwa\" disagrees with the directory";
@@ -61,7 +63,7 @@ HostileZip SharedHeader() {
   const std::string body = LocalHeader(a) + a.data;
   return {"shared-header.key",
           Listed(body, {Alias("a.iwa", a, 0), Alias("b.iwa", a, 0), Alias("c.iwa", a, 0)}),
-          kOverlap};
+          kOverlap, Refusal::kSpan};
 }
 
 // The first member holds the second, whose local header agrees with its entry. A zip64 member
@@ -81,7 +83,7 @@ HostileZip WrappedSum() {
   pad.local_extra = Hex("01 00 10 00") + Le64(wrapping_size) + Le64(wrapping_size);
   body += LocalHeader(pad);
   pad.directory_extra = pad.local_extra;
-  return {"wrapped-sum.key", Listed(body, {outer, Alias("a.iwa", inner, 39), pad}), kOverlap};
+  return {"wrapped-sum.key", Listed(body, {outer, Alias("a.iwa", inner, 39), pad}), kOverlap, Refusal::kSpan};
 }
 
 // Each local header sits in the extra field of the one before, so that all end where one data
@@ -103,7 +105,7 @@ HostileZip HeadersInExtraFields() {
     member.offset = offset;
     offset += 30 + 5 + 4;
   }
-  return {"extra-fields.key", Listed(headers + data.data, members), kOverlap};
+  return {"extra-fields.key", Listed(headers + data.data, members), kOverlap, Refusal::kSpan};
 }
 
 // A second directory and end record after the first end record, whose comment covers them:
@@ -114,7 +116,7 @@ HostileZip TwoDirectories() {
   const std::string second = Directory({b});
   const std::string last = second + EndRecord(1, second.size(), body.size() + first.size() + 22);
   return {"two-directories.key", body + first + EndRecord(1, first.size(), body.size(), last),
-          kTwoEndRecords};
+          kTwoEndRecords, Refusal::kEndRecord};
 }
 
 // End records one after another, each with a comment that reaches the end of the file, and each
@@ -129,7 +131,7 @@ HostileZip StackedEndRecords() {
   for (int decoy = kCount; decoy-- > 0;) {
     records = EndRecord(1, directory.size(), body.size() + decoy * directory.size(), records);
   }
-  return {"stacked-end-records.key", zip + records, kTwoEndRecords};
+  return {"stacked-end-records.key", zip + records, kTwoEndRecords, Refusal::kEndRecord};
 }
 
 // A zip64 end record that claims 2^27 entries for a directory of one.
@@ -140,7 +142,7 @@ HostileZip Zip64EntryCount() {
   return {"zip64-count.key",
           body + directory + Zip64EndRecords(uint64_t{1} << 27, directory.size(), body.size()) +
               PlaceholderEndRecord(),
-          "its directory is too small for 134217728 entries"};
+          "its directory is too small for 134217728 entries", Refusal::kDirectory};
 }
 
 HostileZip Zip64Disagreement() {
@@ -150,7 +152,7 @@ HostileZip Zip64Disagreement() {
   return {"zip64-disagrees.key",
           body + directory + Zip64EndRecords(1, directory.size(), body.size()) +
               EndRecord(2, directory.size(), body.size()),
-          "its two end records disagree"};
+          "its two end records disagree", Refusal::kZip64EndRecord};
 }
 
 // Without its NUL, the name is another reader's "notes.txt".
@@ -158,26 +160,26 @@ HostileZip NulInName() {
   return {"nul.key",
           ZipOfMembers(
               {StoredIwa(std::string("notes.txt\0x.iwa", 15), "nul"), StoredIwa("a.iwa", "a")}),
-          "the name of a member holds a NUL byte"};
+          "the name of a member holds a NUL byte", Refusal::kName};
 }
 
 HostileZip TwinNames() {
   return {"twins.key", ZipOfMembers({StoredIwa("a.iwa", "one"), StoredIwa("a.iwa", "two")}),
-          "two members are named \"a.iwa\""};
+          "two members are named \"a.iwa\"", Refusal::kName};
 }
 
 HostileZip DisagreeingLocalHeader() {
   ZipMember a = StoredIwa("a.iwa", "local");
   std::string zip = ZipOfMembers({a});
   zip[22] = static_cast<char>(zip[22] + 1);  // The size in the local header.
-  return {"local-header.key", zip, kLocalDisagrees};
+  return {"local-header.key", zip, kLocalDisagrees, Refusal::kLocalHeader};
 }
 
 HostileZip DisagreeingDataDescriptor() {
   std::string zip = ZipOfMembers({StoredIwa("a.iwa", "descriptor")}, ZipForm::kDataDescriptors);
   const size_t descriptor = zip.find(Hex("50 4b 07 08"));
   zip[descriptor + 8] = static_cast<char>(zip[descriptor + 8] + 1);  // The compressed size.
-  return {"descriptor.key", zip, "the data descriptor of \"a.iwa\" disagrees with the directory"};
+  return {"descriptor.key", zip, "the data descriptor of \"a.iwa\" disagrees with the directory", Refusal::kLocalHeader};
 }
 
 // Bytes between the directory and its end record, where a second directory could hide. Where they
@@ -191,7 +193,7 @@ HostileZip GapAfterDirectory() {
   const std::string gap(DirectoryEntry(a).size(), 'x');
   return {"entry-gap.key", body + directory + gap + EndRecord(2, directory.size(), body.size()),
           "its directory does not end where its end record starts: the bytes after it belong to "
-          "no part"};
+          "no part", Refusal::kDirectory};
 }
 
 // Bytes between the directory and its end record, where a second directory could hide.
@@ -200,7 +202,7 @@ HostileZip GapBeforeEndRecord() {
   const std::string body = LocalHeader(a) + a.data;
   const std::string directory = Directory({a});
   return {"gap.key", body + directory + "gap" + EndRecord(1, directory.size(), body.size()),
-          "its directory does not end where its end record starts"};
+          "its directory does not end where its end record starts", Refusal::kDirectory};
 }
 
 // Local headers past the directory and the end of the file, where a span bounded only by the
@@ -210,7 +212,7 @@ HostileZip HeadersPastTheDirectory() {
   ZipMember b = StoredIwa("b.iwa", "past");
   a.offset = 0x7FFFFF00;
   b.offset = 0x7FFFFFF0;
-  return {"past.key", Listed("", {a, b}), "a member starts past the directory"};
+  return {"past.key", Listed("", {a, b}), "a member starts past the directory", Refusal::kSpan};
 }
 
 // Where a second directory hides from a reader that takes the first end record, but not from one
@@ -237,7 +239,7 @@ HostileZip SecondDirectoryIn(Hideout hideout, std::string name) {
   const std::string comment =
       (in_end_record ? decoy : "") + EndRecord(1, decoy.size(), decoy_offset) + "!";
   return {std::move(name), body + directory + EndRecord(1, directory.size(), body.size(), comment),
-          "its comment holds a signature of the format, so it can be read in two ways"};
+          "its comment holds a signature of the format, so it can be read in two ways", Refusal::kEndRecord};
 }
 
 // The zip64 end record's extensible data holds a second directory and ends with a second zip64
@@ -256,7 +258,7 @@ HostileZip Zip64ExtensibleData() {
   records.replace(4, 8, Le64(44 + extensible.size()));  // The record's size.
   records.insert(kRecordSize, extensible);  // The locator still leads to the first record.
   return {"zip64-extensible.key", body + directory + records + PlaceholderEndRecord(),
-          "its zip64 end record holds extensible data"};
+          "its zip64 end record holds extensible data", Refusal::kZip64EndRecord};
 }
 
 // A zip64 end record where the locator says, apart from the locator by bytes that it does not
@@ -268,7 +270,7 @@ HostileZip Zip64RecordApart() {
   std::string records = Zip64EndRecords(1, directory.size(), body.size());
   records.insert(56, 8, '\0');
   return {"zip64-apart.key", body + directory + records + PlaceholderEndRecord(),
-          "its zip64 end record does not lie right before its locator"};
+          "its zip64 end record does not lie right before its locator", Refusal::kZip64EndRecord};
 }
 
 // A zip64 end record right before its locator, which claims a byte of extensible data.
@@ -279,7 +281,7 @@ HostileZip Zip64RecordSize() {
   std::string records = Zip64EndRecords(1, directory.size(), body.size());
   records.replace(4, 8, Le64(45));
   return {"zip64-size.key", body + directory + records + PlaceholderEndRecord(),
-          "its zip64 end record holds extensible data"};
+          "its zip64 end record holds extensible data", Refusal::kZip64EndRecord};
 }
 
 // A member that only a reader that follows the stream finds: before the first listed one, or
@@ -295,9 +297,9 @@ HostileZip UnlistedMember(bool before_the_first) {
   b.offset = static_cast<uint32_t>(body.size());
   body += LocalHeader(b) + b.data;
   if (before_the_first) {
-    return {"prefix.key", Listed(body, {a, b}), "it starts with bytes that belong to no member"};
+    return {"prefix.key", Listed(body, {a, b}), "it starts with bytes that belong to no member", Refusal::kSpan};
   }
-  return {"gap.key", Listed(body, {a, b}), "bytes after \"a.iwa\" belong to no member"};
+  return {"member-gap.key", Listed(body, {a, b}), "bytes after \"a.iwa\" belong to no member", Refusal::kSpan};
 }
 
 // Bytes after a data descriptor, where another member could hide.
@@ -313,7 +315,7 @@ HostileZip GapAfterDataDescriptor() {
   zip.replace(entry + 42, 4, Le32(next + gap.size()));
   const size_t end = zip.size() - 22;
   zip.replace(end + 16, 4, Le32(entry - 46 - 5));
-  return {"descriptor-gap.key", zip, "the data descriptor of \"a.iwa\" disagrees"};
+  return {"descriptor-gap.key", zip, "the data descriptor of \"a.iwa\" disagrees", Refusal::kLocalHeader};
 }
 
 // A data descriptor that a reader that follows the stream takes for the end of the member before,
@@ -336,7 +338,24 @@ HostileZip DescriptorInStoredData(std::string name, std::string_view checksummed
           ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"),
                         MemberOf({"Data/photo.jpg", before + planted})},
                        ZipForm::kDataDescriptors),
-          R"("Data/photo.jpg" holds what a reader that follows the stream takes for its data )"};
+          R"("Data/photo.jpg" holds what a reader that follows the stream takes for its data )",
+          Refusal::kStreamEnd};
+}
+
+// A false descriptor in stored data with nothing after it that another reader could take for a
+// part: a reader that follows the stream stops at it all the same, where it gives the checksum or
+// the size of the bytes before it, and takes the photo for 4 bytes.
+HostileZip FalseDescriptorAlone(std::string name, bool right_checksum) {
+  const std::string before = "jpeg";
+  const std::string fields = right_checksum ? Le32(Crc32(before)) + Le32(99) + Le32(99)
+                                            : Le32(0) + Le32(before.size()) + Le32(99);
+  return {std::move(name),
+          ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"),
+                        MemberOf({"Data/photo.jpg", before + Hex("50 4b 07 08") + fields +
+                                                        Repeat("more of the photo", 3)})},
+                       ZipForm::kDataDescriptors),
+          R"("Data/photo.jpg" holds what a reader that follows the stream takes for its data )",
+          Refusal::kStreamEnd};
 }
 
 // The same for a deflated member, whose deflate stream ends before its compressed size: a reader
@@ -348,7 +367,7 @@ HostileZip DescriptorAfterDeflateStream() {
   return {"planted-after-deflate.key",
           ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"), DeflatedWithTail(photo, planted)},
                        ZipForm::kDataDescriptors),
-          R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )"};
+          R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )", Refusal::kStreamEnd};
 }
 
 // A planted descriptor in stored data, where the local header gives the member's checksum and
@@ -363,7 +382,7 @@ HostileZip DescriptorInStoredDataWithSizes() {
   ZipMember slide = StoredIwa("Index/Slide.iwa", "slide");
   slide.offset = static_cast<uint32_t>(body.size());
   return {"planted-with-sizes.key", Listed(body + LocalHeader(slide) + slide.data, {photo, slide}),
-          R"("Data/photo.jpg" holds what a reader that follows the stream takes for its data )"};
+          R"("Data/photo.jpg" holds what a reader that follows the stream takes for its data )", Refusal::kStreamEnd};
 }
 
 // A deflated medium, never read here, without a descriptor: a reader that follows the stream ends
@@ -374,7 +393,7 @@ HostileZip MemberAfterDeflateStream() {
           ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"),
                         DeflatedWithTail({"Data/photo.jpg", Repeat("jpeg", 100)},
                                          LocalHeader(hidden) + hidden.data)}),
-          R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )"};
+          R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )", Refusal::kStreamEnd};
 }
 
 // A streamed medium, never read here, whose deflate stream, one stored block, runs on past its
@@ -394,7 +413,8 @@ HostileZip StreamPastCompressedSize() {
       ZipOfMembers({StoredIwa("Index/Slide1.iwa", "one"), photo,
                     StoredIwa("Index/Slide2.iwa", "two"), StoredIwa("Index/Slide3.iwa", "three")},
                    ZipForm::kDataDescriptors),
-      R"("Data/photo.jpg": its compressed data ends early, and a reader that follows the )"};
+      R"("Data/photo.jpg": its compressed data ends early, and a reader that follows the )",
+      Refusal::kStreamEnd};
 }
 
 // A member of another method than deflate that leaves its end to a data descriptor, which cannot
@@ -404,7 +424,7 @@ HostileZip StreamedOtherMethod() {
   bzip2.method = 12;
   return {"streamed-bzip2.key",
           ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"), bzip2}, ZipForm::kDataDescriptors),
-          R"("Data/movie.bz2": it leaves its end to a data descriptor, and bzip2 \(method 12\) )"};
+          R"("Data/movie.bz2": it leaves its end to a data descriptor, and bzip2 \(method 12\) )", Refusal::kStreamEnd};
 }
 
 // Members of methods that are not read, whose data holds a local header: a reader that follows the
@@ -419,9 +439,9 @@ std::vector<HostileZip> SignaturesInDataNotFollowed() {
   return {
       {"bzip2-signature.key",
        ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"), bzip2}, ZipForm::kDataDescriptors),
-       R"("Data/movie.bz2": its data holds a signature of the format, and bzip2 \(method 12\) )"},
+       R"("Data/movie.bz2": its data holds a signature of the format, and bzip2 \(method 12\) )", Refusal::kStreamEnd},
       {"encrypted-signature.key", ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"), encrypted}),
-       R"("Data/secret.jpg": its data holds a signature of the format, and encrypted data )"},
+       R"("Data/secret.jpg": its data holds a signature of the format, and encrypted data )", Refusal::kStreamEnd},
   };
 }
 
@@ -432,7 +452,7 @@ HostileZip SmallLocalSizes() {
       ZipOfMembers({StoredIwa("a.iwa", "streamed with sizes")}, ZipForm::kDataDescriptors);
   constexpr size_t kCompressedSize = 18;  // Then the size, in the local header.
   zip.replace(kCompressedSize, 8, Le32(3) + Le32(3));
-  return {"small-local-sizes.key", zip, kLocalDisagrees};
+  return {"small-local-sizes.key", zip, kLocalDisagrees, Refusal::kLocalHeader};
 }
 
 // A local size that holds the placeholder takes its value from the zip64 field, and the other
@@ -444,7 +464,7 @@ HostileZip OneLocalPlaceholder() {
   local.compressed_size = 3;
   local.local_extra = Hex("01 00 10 00") + Le64(member.size) + Le64(member.compressed_size);
   return {"one-placeholder.key", Listed(LocalHeader(local) + member.data, {member}),
-          kLocalDisagrees};
+          kLocalDisagrees, Refusal::kLocalHeader};
 }
 
 // A local zip64 field that no size needs still makes readers that follow the stream take a data
@@ -453,7 +473,7 @@ HostileZip NarrowDescriptorAfterZip64Field() {
   ZipMember member = MemberOf(Iwa("a.iwa", {Storage("narrow")}), Compression::kDeflated);
   member.local_extra = Hex("01 00 10 00") + Le64(0) + Le64(0);
   return {"narrow-descriptor.key", ZipOfMembers({member}, ZipForm::kDataDescriptors),
-          "the data descriptor of \"a.iwa\" disagrees with the directory"};
+          "the data descriptor of \"a.iwa\" disagrees with the directory", Refusal::kLocalHeader};
 }
 
 // A descriptor without its signature, with sizes of 8 bytes after a local zip64 field, which some
@@ -471,7 +491,7 @@ HostileZip UnsignedWideDescriptor() {
   slide.offset = static_cast<uint32_t>(body.size());
   body += LocalHeader(slide) + slide.data;
   return {"unsigned-wide.key", Listed(body, {empty, slide}),
-          R"(the data descriptor of "Data/empty.dat" lacks its signature, so it can be read in )"};
+          R"(the data descriptor of "Data/empty.dat" lacks its signature, so it can be read in )", Refusal::kLocalHeader};
 }
 
 // Stored data that ends where a descriptor without its signature starts, which a reader that scans
@@ -479,7 +499,7 @@ HostileZip UnsignedWideDescriptor() {
 HostileZip UnsignedDescriptorAfterStoredData() {
   return {"unsigned-descriptor.key",
           ZipOfMembers({StoredIwa("a.iwa", "unsigned")}, ZipForm::kUnsignedDataDescriptors),
-          "the data descriptor of \"a.iwa\" lacks its signature, so it can be read in two ways"};
+          "the data descriptor of \"a.iwa\" lacks its signature, so it can be read in two ways", Refusal::kLocalHeader};
 }
 
 // Stored data whose checksum is not the one that its descriptor gives, so that a reader that scans
@@ -488,7 +508,7 @@ HostileZip WrongChecksumOfStoredData() {
   std::string zip = ZipOfMembers({StoredIwa("a.iwa", "checksum")}, ZipForm::kDataDescriptors);
   const size_t data = 30 + 5;
   zip[data] = static_cast<char>(zip[data] ^ 1);
-  return {"stored-checksum.key", zip, R"("a.iwa" has a wrong checksum, so a reader that follows)"};
+  return {"stored-checksum.key", zip, R"("a.iwa" has a wrong checksum, so a reader that follows)", Refusal::kStreamEnd};
 }
 
 // Unicode Path fields that make readers that honour them see other members than are read here.
@@ -514,36 +534,36 @@ std::vector<HostileZip> OtherNames() {
   const ZipMember slide = StoredIwa("Index/Slide.iwa", "slide");
   return {
       {"unicode-iwa.key", ZipOfMembers({named("notes.txt", "a.iwa"), StoredIwa("b.iwa", "b")}),
-       R"("notes.txt" is named "a.iwa" by its Unicode Path field)"},
+       R"("notes.txt" is named "a.iwa" by its Unicode Path field)", Refusal::kIwaName},
       {"unicode-raw.key", ZipOfMembers({named("a.iwa", "notes.txt"), StoredIwa("b.iwa", "b")}),
-       R"("a.iwa" is named "notes.txt" by its Unicode Path field)"},
+       R"("a.iwa" is named "notes.txt" by its Unicode Path field)", Refusal::kIwaName},
       {"unicode-twins.key", ZipOfMembers({StoredIwa("a.iwa", "a"), named("x.dat", "a.iwa")}),
-       R"("x.dat" is named "a.iwa")"},
+       R"("x.dat" is named "a.iwa")", Refusal::kIwaName},
       {"unicode-index.key",
        ZipOfMembers({StoredIwa("a.iwa", "a"), named("Data/old.zip", "Data/Index.zip")}),
-       R"("Data/old.zip" is named "Data/Index.zip")"},
+       R"("Data/old.zip" is named "Data/Index.zip")", Refusal::kIndexChoice},
       {"unicode-swap.key",
        ZipOfMembers({renamed_slide, named("Data/photo.jpg", "Index/Slide.iwa", 0)}),
-       R"("Index/Slide.iwa" is named "Data/photo.jpg")"},
+       R"("Index/Slide.iwa" is named "Data/photo.jpg")", Refusal::kIwaName},
       {"unicode-2.key", ZipOfMembers({slide, named("Data/photo.jpg", "Index/Other.iwa", 2)}),
-       R"("Data/photo.jpg" is named "Index/Other.iwa")"},
+       R"("Data/photo.jpg" is named "Index/Other.iwa")", Refusal::kIwaName},
       {"unicode-255.key", ZipOfMembers({slide, named("Data/photo.jpg", "Index/Other.iwa", 255)}),
-       R"("Data/photo.jpg" is named "Index/Other.iwa")"},
+       R"("Data/photo.jpg" is named "Index/Other.iwa")", Refusal::kIwaName},
       {"unicode-checksum.key", ZipOfMembers({slide, wrong_checksum}),
-       R"("Data/photo.jpg" is named "Index/Slide.iwa")"},
+       R"("Data/photo.jpg" is named "Index/Slide.iwa")", Refusal::kIwaName},
       {"unicode-local.key", ZipOfMembers({slide, local}),
-       R"("Data/photo.jpg" is named "Index/Slide.iwa")"},
+       R"("Data/photo.jpg" is named "Index/Slide.iwa")", Refusal::kIwaName},
       {"unicode-top.key", ZipOfMembers({named("Data/photo.jpg", "Index.zip", 0)}),
-       R"("Data/photo.jpg" is named "Index.zip")"},
+       R"("Data/photo.jpg" is named "Index.zip")", Refusal::kIndexChoice},
       // Extractors write such a name up to its first NUL.
       {"unicode-nul.key",
        ZipOfMembers({StoredIwa("a.iwa", "a"), named("Data/photo.jpg", {"Index.zip\0x", 11})}),
-       R"("Data/photo.jpg" is named "Index.zip" by)"},
+       R"("Data/photo.jpg" is named "Index.zip" by)", Refusal::kIndexChoice},
       {"unicode-local-nul.key", ZipOfMembers({slide, local_nul}),
-       R"("Data/photo.jpg" is named "Index/Slide2.iwa" by)"},
+       R"("Data/photo.jpg" is named "Index/Slide2.iwa" by)", Refusal::kIwaName},
       // Found by fuzzing: a reader that honours the field makes a folder of the photo.
       {"unicode-folder.key", ZipOfMembers({slide, local_folder}),
-       R"("Data/photo.jpg" is named "Index/__MACOSX/" by its Unicode Path field)"},
+       R"("Data/photo.jpg" is named "Index/__MACOSX/" by its Unicode Path field)", Refusal::kExtraField},
   };
 }
 
@@ -555,13 +575,13 @@ std::vector<HostileZip> NamesAlike() {
        {"index/slide.IWA", "./Index/Slide.iwa", "./index/SLIDE.iwa"}) {
     zips.push_back({"alike-" + std::to_string(++count) + ".key",
                     ZipOfMembers({StoredIwa("Index/Slide.iwa", "one"), StoredIwa(other, "two")}),
-                    "two members are named alike: \"Index/Slide.iwa\" and "});
+                    "two members are named alike: \"Index/Slide.iwa\" and ", Refusal::kName});
   }
   const std::string index = ZipOfMembers({StoredIwa("a.iwa", "index")});
   for (const std::string other : {"./Index.zip", "INDEX.ZIP", "Index.zip/"}) {
     zips.push_back({"alike-" + std::to_string(++count) + ".key",
                     ZipOfMembers({MemberOf({"Index.zip", index}), MemberOf({other, ""})}),
-                    "two members are named alike: \"Index.zip\" and "});
+                    "two members are named alike: \"Index.zip\" and ", Refusal::kName});
   }
   return zips;
 }
@@ -584,16 +604,16 @@ std::vector<HostileZip> FoldersAndLinks() {
   local_folder.local_extra = attributes_field(040755);
   return {
       {"folder-data.key", ZipOfMembers({MemberOf({"Index.zip/", index})}),
-       R"("Index.zip/" is a folder, but holds data)"},
+       R"("Index.zip/" is a folder, but holds data)", Refusal::kKind},
       {"folder-member.key",
        ZipOfMembers({MemberOf({"Index.zip", index}), MemberOf({"Index.zip/x.txt", "x"})}),
-       R"("Index.zip" is a member, and the folder of "Index.zip/x.txt", which extraction )"},
+       R"("Index.zip" is a member, and the folder of "Index.zip/x.txt", which extraction )", Refusal::kName},
       {"link.key", ZipOfMembers({StoredIwa("Index/Slide1.iwa", "slide"), link, medium}),
-       R"("Index/Slide3.iwa" is a symbolic link, which is not followed)"},
+       R"("Index/Slide3.iwa" is a symbolic link, which is not followed)", Refusal::kReadAlike},
       {"local-link.key", ZipOfMembers({StoredIwa("Index/Slide1.iwa", "slide"), local_link}),
-       R"(the local header of "Index/Slide3.iwa" disagrees with the directory)"},
+       R"(the local header of "Index/Slide3.iwa" disagrees with the directory)", Refusal::kLocalHeader},
       {"local-folder.key", ZipOfMembers({local_folder}),
-       R"(the local header of "Index.zip" disagrees with the directory)"},
+       R"(the local header of "Index.zip" disagrees with the directory)", Refusal::kLocalHeader},
   };
 }
 
@@ -649,32 +669,32 @@ std::vector<HostileZip> KindsAndEmptyMembers() {
       R"(attributes are )";
   return {
       {"empty-index.key", ZipOfMembers({empty_with({"Index.zip", index}, kUnixFolder), good}),
-       R"("Index.zip" has size 0, but holds data or its checksum)"},
+       R"("Index.zip" has size 0, but holds data or its checksum)", Refusal::kEmptyMember},
       {"empty-unchecked.key", ZipOfMembers({slide, unchecked}),
-       R"("Index/Slide2.iwa" has size 0, but holds data or its checksum)"},
+       R"("Index/Slide2.iwa" has size 0, but holds data or its checksum)", Refusal::kEmptyMember},
       {"empty-bzip2.key",
        ZipOfMembers({slide, empty_with({"Index/Slide2.iwa", "BZh9"}, kDosFolder, 12)}),
-       R"("Index/Slide2.iwa" has size 0, but holds data or its checksum)"},
+       R"("Index/Slide2.iwa" has size 0, but holds data or its checksum)", Refusal::kEmptyMember},
       {"empty-aes.key", ZipOfMembers({aes, slide}),
-       R"("Data/" has size 0, but holds data or its checksum)"},
+       R"("Data/" has size 0, but holds data or its checksum)", Refusal::kEmptyMember},
       {"dos-over-unix.key", ZipOfMembers({slide, slide_with(3, kUnixFile | kDosFolder)}),
-       std::string(kNotAFile) + "0x81A40010 under host 3"},
+       std::string(kNotAFile) + "0x81A40010 under host 3", Refusal::kReadAlike},
       {"amiga.key", ZipOfMembers({slide, slide_with(1, 0x08000000)}),
-       std::string(kNotAFile) + "0x08000000 under host 1"},
+       std::string(kNotAFile) + "0x08000000 under host 1", Refusal::kReadAlike},
       {"volume-label.key", ZipOfMembers({slide, slide_with(0, 0x08)}),
-       std::string(kNotAFile) + "0x00000008 under host 0"},
+       std::string(kNotAFile) + "0x00000008 under host 0", Refusal::kReadAlike},
       {"device.key", ZipOfMembers({slide, slide_with(3, 0020644U << 16)}),
-       std::string(kNotAFile) + "0x21A40000 under host 3"},
+       std::string(kNotAFile) + "0x21A40000 under host 3", Refusal::kReadAlike},
       {"directory-field.key", ZipOfMembers({slide, directory_folder}),
-       std::string(kNotAFile) + "0x81A40000 under host 3, and its field of attributes gives"},
+       std::string(kNotAFile) + "0x81A40000 under host 3, and its field of attributes gives", Refusal::kReadAlike},
       {"local-dos.key", ZipOfMembers({slide, local_dos}),
-       R"(the local header of "Index/Slide2.iwa" disagrees with the directory)"},
+       R"(the local header of "Index/Slide2.iwa" disagrees with the directory)", Refusal::kLocalHeader},
       {"folder-attributes.key", ZipOfMembers({folder_index}),
-       R"("Index.zip" is read, but not every extractor makes a file of it: its external )"},
+       R"("Index.zip" is read, but not every extractor makes a file of it: its external )", Refusal::kReadAlike},
       {"folder-or-file.key", ZipOfMembers({StoredIwa("a.iwa", "a"), empty_folder}),
-       R"("Index.zip" is read, but not every extractor makes a file of it: its external )"},
+       R"("Index.zip" is read, but not every extractor makes a file of it: its external )", Refusal::kReadAlike},
       {"folder-by-attributes.key", ZipOfMembers({folder, slide}),
-       R"("Index" holds "Index/Slide1.iwa", but not every extractor makes a folder of it)"},
+       R"("Index" holds "Index/Slide1.iwa", but not every extractor makes a folder of it)", Refusal::kKind},
   };
 }
 
@@ -716,7 +736,7 @@ std::vector<HostileZip> NamesAndFlagsReadInDifferentWays() {
     zips.push_back({"name-" + std::to_string(++count) + ".key",
                     ZipOfMembers({slide, MemberOf({name, index})}),
                     std::string(R"(the name "[^"]*" holds )") + part +
-                        ", which extractors write in different ways, or not at all"});
+                        ", which extractors write in different ways, or not at all", Refusal::kName});
   }
   ZipMember named = StoredIwa("Data/photo.jpg", "photo");
   named.directory_extra = UnicodePathField(named.name, "/./C:Index.zip");
@@ -734,22 +754,22 @@ std::vector<HostileZip> NamesAndFlagsReadInDifferentWays() {
       zips.end(),
       {
           {"unicode-name.key", ZipOfMembers({slide, named}),
-           R"(the name "/./C:Index.zip" holds a ":")"},
+           R"(the name "/./C:Index.zip" holds a ":")", Refusal::kName},
           {"no-name.key", ZipOfMembers({slide, MemberOf({"", "x"})}),
-           "a member has a name of no bytes, which some extractors take for the name before it"},
+           "a member has a name of no bytes, which some extractors take for the name before it", Refusal::kName},
           {"version.key", ZipOfMembers({slide, newer}),
            R"("Index/Slide2.iwa" is read, but needs version 5\.0 of the format to be extracted, )"
-           "which some extractors skip"},
+           "which some extractors skip", Refusal::kReadAlike},
           {"version-index.key", ZipOfMembers({newer_index}),
-           R"("Index.zip" is read, but needs version 6\.3 of the format)"},
+           R"("Index.zip" is read, but needs version 6\.3 of the format)", Refusal::kReadAlike},
           {"strong.key", ZipOfMembers({slide, medium_with(1 << 6 | 1)}),
-           R"("Data/photo.jpg" sets a flag that some readers stop the whole file at)"},
+           R"("Data/photo.jpg" sets a flag that some readers stop the whole file at)", Refusal::kFlags},
           {"masked.key", ZipOfMembers({slide, medium_with(1 << 13)}),
-           R"("Data/photo.jpg" sets a flag that some readers stop the whole file at)"},
+           R"("Data/photo.jpg" sets a flag that some readers stop the whole file at)", Refusal::kFlags},
           {"patched.key", ZipOfMembers({slide, medium_with(1 << 5)}),
-           R"("Data/photo.jpg" sets a flag that no writer sets, so it can be read in two ways)"},
+           R"("Data/photo.jpg" sets a flag that no writer sets, so it can be read in two ways)", Refusal::kFlags},
           {"reserved.key", ZipOfMembers({slide, medium_with(1 << 15)}),
-           R"("Data/photo.jpg" sets a flag that no writer sets)"},
+           R"("Data/photo.jpg" sets a flag that no writer sets)", Refusal::kFlags},
       });
   return zips;
 }
@@ -775,7 +795,7 @@ HostileZip EndRecordFurtherBack() {
           body + directory + Zip64EndRecords(2, directory.size(), body.size()) +
               PlaceholderEndRecord() + std::string(64, '\0'),
           "a reader that looks back past its end record finds another, so it can be read in two "
-          "ways"};
+          "ways", Refusal::kEndRecord};
 }
 
 // Names that readers decode, or extract, in different ways, of members that are read.
@@ -790,9 +810,9 @@ std::vector<HostileZip> NamesReadInTwoWays() {
   return {
       // Read in CP437, the first is named as the second.
       {"encoded-iwa.key", ZipOfMembers({StoredIwa("Index/\x80.iwa", "cp437"), utf8}),
-       R"("Index/[?].iwa" is read, but its name holds bytes other than ASCII)"},
+       R"("Index/[?].iwa" is read, but its name holds bytes other than ASCII)", Refusal::kIwaName},
       {"encoded-index.key", ZipOfMembers({cp437_index, utf8_index}),
-       R"(several "Index.zip" lie one folder down, in folders that readers may name in )"},
+       R"(several "Index.zip" lie one folder down, in folders that readers may name in )", Refusal::kIndexChoice},
   };
 }
 
@@ -804,9 +824,9 @@ std::vector<HostileZip> MalformedExtraFields() {
   twice.local_extra =
       Repeat(Hex("01 00 10 00") + Le64(twice.size) + Le64(twice.compressed_size), 2);
   return {
-      {"extra-overrun.key", ZipOfMembers({overrun}), "the extra field of \"a.iwa\" is malformed"},
+      {"extra-overrun.key", ZipOfMembers({overrun}), "the extra field of \"a.iwa\" is malformed", Refusal::kExtraField},
       {"extra-twice.key", ZipOfMembers({twice}),
-       "the local extra field of \"a.iwa\" is malformed"}};
+       "the local extra field of \"a.iwa\" is malformed", Refusal::kExtraField}};
 }
 
 // A directory of one entry, which claims more bytes than any entry can take.
@@ -815,7 +835,7 @@ HostileZip OversizedDirectory() {
   const std::string body = LocalHeader(a) + a.data;
   const std::string directory = Directory({a}) + std::string(200'000, '\0');
   return {"large-directory.key", body + directory + EndRecord(1, directory.size(), body.size()),
-          "its directory is too large for 1 entry"};
+          "its directory is too large for 1 entry", Refusal::kDirectory};
 }
 
 }  // namespace
@@ -854,6 +874,8 @@ std::vector<HostileZip> HostileZips() {
                            GapAfterDirectory(),
                            DescriptorInStoredDataWithSizes(),
                            DescriptorInStoredData("planted-unchecked.key", "other"),
+                           FalseDescriptorAlone("false-checksum.key", true),
+                           FalseDescriptorAlone("false-size.key", false),
                            MemberAfterDeflateStream(),
                            UnsignedWideDescriptor(),
                            StreamPastCompressedSize(),

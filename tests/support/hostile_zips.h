@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "host/read_error.h"
+
 namespace amdel8::test {
 
 struct HostileZip {
   std::string name;  // Of the file, as in "nested.key".
   std::string bytes;
   std::string cause;  // What the refusal says, as a regular expression.
+  host::Refusal refusal;
 };
 
 std::vector<HostileZip> HostileZips();
