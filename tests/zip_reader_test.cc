@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,40 @@ TEST(ZipReader, RefusesEachHostileFormByTheRuleThatItBreaks) {
       const std::optional<ReadError> error = Opening(bytes);
       ASSERT_TRUE(error.has_value()) << "it reads";
       EXPECT_EQ(static_cast<int>(error->refusal()), static_cast<int>(zip.refusal)) << error->what();
+    }
+  }
+}
+
+// A member is opened only where its entry claims to inflate to at most `kMemberFreeSize`, or to
+// `kMaxMemberRatio` times its compressed size, and refused one byte past either.
+TEST(ZipReader, OpensAMemberThatClaimsUpToItsBound) {
+  const struct {
+    uint64_t compressed_size;
+    uint64_t size;
+    bool opens;
+  } cases[] = {
+      {1, host::kMemberFreeSize, true},
+      {1, host::kMemberFreeSize + 1, false},
+      {2000, 2000 * host::kMaxMemberRatio, true},
+      {2000, 2000 * host::kMaxMemberRatio + 1, false},
+  };
+  for (const auto& [compressed_size, size, opens] : cases) {
+    SCOPED_TRACE(std::to_string(compressed_size) + " bytes inflating to " + std::to_string(size));
+    ZipMember member;
+    member.name = "a.iwa";
+    member.method = 8;
+    member.data = std::string(compressed_size, 'x');  // Never inflated, since only opened.
+    member.compressed_size = static_cast<uint32_t>(compressed_size);
+    member.size = static_cast<uint32_t>(size);
+    member.crc = 1;
+    const std::string zip = ZipOfMembers({member});
+    const Package package(Package::InMemory{zip}, [](std::string_view, std::string_view) {});
+    try {
+      package.Open(0);
+      EXPECT_TRUE(opens);
+    } catch (const ReadError& error) {
+      EXPECT_FALSE(opens) << error.what();
+      EXPECT_EQ(static_cast<int>(error.refusal()), static_cast<int>(host::Refusal::kMemberOpened));
     }
   }
 }
