@@ -152,7 +152,8 @@ TEST_F(KeynoteText, ReadsEveryLayoutInTheOrderOfTheZipDirectory) {
   std::vector<ZipMember> forms;
   for (const Member& member : members) forms.push_back(MemberOf(member, Compression::kDeflated));
   int empty_count = 0;
-  for (const char* stream : {"03 00", "01 00 00 ff ff", "00 00 00 ff ff 03 00", "02 0c 00"}) {
+  for (const char* stream :
+       {"03 00", "01 00 00 ff ff", "00 00 00 ff ff 03 00", "02 0c 00", "03 fc", "f9 00 00 ff ff"}) {
     ZipMember empty = MemberOf({"Data/empty" + std::to_string(++empty_count), ""});
     empty.method = 8;
     empty.data = Hex(stream);
