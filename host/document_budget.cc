@@ -56,12 +56,15 @@ void DocumentBudget::HoldWhole(uint64_t size) {
     throw PackageError("larger than " + BoundWords(kDocumentAllowance) +
                        " the size of the document's file");
   }
+  held_whole_ = true;
 }
 
 void DocumentBudget::Claim(uint64_t bytes) {
   if (!data_.Spend(bytes)) {
-    throw DocumentError("its members together decompress to more than " +
-                        BoundWords(kDocumentAllowance) +
+    throw DocumentError(std::string(held_whole_
+                                        ? "its members' data and the Index.zip held whole come"
+                                        : "its members together decompress") +
+                        " to more than " + BoundWords(kDocumentAllowance) +
                         " the size of its file: the rest is not read");
   }
 }

@@ -92,6 +92,7 @@ class DocumentBudget {
   uint64_t file_size_ = 0;
   uint64_t earned_ = 0;
   uint64_t inflated_ = 0;
+  bool held_whole_ = false;
   Allowance following_{0};
   Allowance data_{0};
   Allowance text_{0};
