@@ -372,8 +372,9 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   ExpectError("inner.key", "Index.zip: not a zip file");
   ExpectError("huge.key", "Index.zip: larger than 1 GiB");
   ExpectError("bomb.key", "Index.zip: its size is more than 100 times its compressed size");
-  ExpectError("tail.key",
-              "Index.zip: its first [0-9]+ compressed bytes inflate to more than 100 times as many");
+  ExpectError(
+      "tail.key",
+      "Index.zip: its first [0-9]+ compressed bytes inflate to more than 100 times as many");
   ExpectError("link.key", "Index.zip: a symbolic link, which is not followed");
 }
 
@@ -463,7 +464,8 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
       {"inner-tail.key",
        ZipOfMembers({DeflatedWithTail({"Index.zip", zip_with({"m.iwa", sound})}, tail)}),
        "Index.zip: damaged: bytes follow its compressed data", "own\n"},
-      {"junk.key", zip_around(junk), "m.iwa: its first [0-9]+ compressed bytes inflate to more", ""},
+      {"junk.key", zip_around(junk), "m.iwa: its first [0-9]+ compressed bytes inflate to more",
+       ""},
       {"inner.key", Patched(inner, "Index.zip", kChecksum, "oops"),
        "Index.zip: its checksum is wrong", "own\n"},
       {"other-format.key", zip_with({"m.iwa", "bvx2" + std::string(40, '\x11') + "bvx$"}),
@@ -599,9 +601,10 @@ TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherDecompressToMoreThanAHundre
   ExpectText("keynote-text exact.key", "exact\n");
   ExpectError("over.key", "its members together decompress to more than 1 MiB and 100 times",
               "exact\n");
-  ExpectError("inner.key",
-              "its members' data and the Index.zip held whole come to more than 1 MiB and 100 times",
-              "exact\n");
+  ExpectError(
+      "inner.key",
+      "its members' data and the Index.zip held whole come to more than 1 MiB and 100 times",
+      "exact\n");
 }
 
 // Each member's data is within what the members may decompress to, but each byte that is not

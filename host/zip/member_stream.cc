@@ -138,8 +138,9 @@ size_t MemberStream::State::Inflate(std::span<char> buffer) {
   // Judged on the compressed bytes consumed, which a lying compressed size cannot raise.
   const uint64_t yielded = size - output_left + count;
   if (yielded > kMemberFreeSize && yielded > stream.total_in * kMaxMemberRatio) {
-    Refuse("its first " + std::to_string(stream.total_in) + " compressed bytes inflate to more than " +
-           std::to_string(kMaxMemberRatio) + " times as many" + kZipBomb);
+    Refuse("its first " + std::to_string(stream.total_in) +
+           " compressed bytes inflate to more than " + std::to_string(kMaxMemberRatio) +
+           " times as many" + kZipBomb);
   }
   return count;
 }
