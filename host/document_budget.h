@@ -1,7 +1,7 @@
-// Everything that one document may spend, in memory and in time, and the limits that the host sets
-// a document. Each part of the budget is counted against the size of the document's own file: the
-// zip file, or the "Index.zip" of a folder. Past any part, the document ends with the line that
-// names it.
+// What one document may spend in proportion to the size of its own file, the zip file or the
+// "Index.zip" of a folder, and the limits that the host sets its members. Past a part of the
+// budget, the document ends with the line that names it; past a member's limit, that member alone.
+// The filter's own bounds, on a message's parse among them, are in filter.h.
 
 #ifndef HOST_DOCUMENT_BUDGET_H_
 #define HOST_DOCUMENT_BUDGET_H_
