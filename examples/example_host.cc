@@ -141,10 +141,11 @@ int32_t OnRequest(HostFile** handle, Request code, void* argument, int32_t) {
   return *handle != nullptr ? 0 : 1;
 }
 
+// For a chunk that cannot be read, or a message too large to parse.
 void OnReadError(uint32_t, UserContext context, UserContext) {
   Job& job = *static_cast<Job*>(context);
   job.unreadable = job.asked_for;
-  job.Report("has a chunk that cannot be read");
+  job.Report("cannot be read whole");
 }
 
 // Writes UTF-16 as UTF-8. A surrogate pair may come in two calls; a lone surrogate is U+FFFD.

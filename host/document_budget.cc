@@ -57,12 +57,16 @@ void DocumentBudget::HoldWhole(uint64_t size) {
     throw PackageError(Refusal::kData, "larger than " + BoundWords(kDocumentAllowance) +
                        " the size of the document's file");
   }
+  held_whole_ = true;
 }
 
 void DocumentBudget::Claim(uint64_t bytes) {
   if (!data_.Spend(bytes)) {
-    throw DocumentError(Refusal::kData, "its members together decompress to more than " +
-                        BoundWords(kDocumentAllowance) +
+    throw DocumentError(Refusal::kData,
+                        std::string(held_whole_
+                                        ? "its members' data and the Index.zip held whole come"
+                                        : "its members together decompress") +
+                        " to more than " + BoundWords(kDocumentAllowance) +
                         " the size of its file: the rest is not read");
   }
 }

@@ -1,7 +1,7 @@
-// Everything that one document may spend, in memory and in time, and the limits that the host sets
-// a document. Each part of the budget is counted against the size of the document's own file: the
-// zip file, or the "Index.zip" of a folder. Past any part, the document ends with the line that
-// names it.
+// What one document may spend in proportion to the size of its own file, the zip file or the
+// "Index.zip" of a folder, and the limits that the host sets its members. Past a part of the
+// budget, the document ends with the line that names it; past a member's limit, that member alone.
+// The filter's own bounds, on a message's parse among them, are in filter.h.
 
 #ifndef HOST_DOCUMENT_BUDGET_H_
 #define HOST_DOCUMENT_BUDGET_H_
@@ -92,6 +92,7 @@ class DocumentBudget {
   uint64_t file_size_ = 0;
   uint64_t earned_ = 0;
   uint64_t inflated_ = 0;
+  bool held_whole_ = false;
   Allowance following_{0};
   Allowance data_{0};
   Allowance text_{0};

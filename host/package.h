@@ -41,11 +41,10 @@ namespace amdel8::host {
 // names it.
 class Package {
  public:
-  // Throws `PackageError` unless it finds at least one ".iwa" member, or where other readers could
-  // take other members for the ".iwa" members or the "Index.zip": by decoding a name that is not
-  // ASCII in another way, by honouring a Unicode Path field, or by extracting it. Throws
-  // `DocumentError` where its file cannot be read, or an "Index.zip" in it inflates out of
-  // proportion.
+  // Throws `PackageError` unless it finds at least one ".iwa" member, and where the zip reader or a
+  // rule above refuses the document or its "Index.zip", one that inflates out of proportion too.
+  // Throws `DocumentError` where its file cannot be read, or following its streams at opening
+  // passes the bound of its budget.
   Package(const std::filesystem::path& document, const DamageHandler& on_damage);
 
   // The same for a document that is a zip file in memory.
@@ -67,8 +66,8 @@ class Package {
   // document's own file: the zip file, or the "Index.zip" of a folder.
   DocumentBudget& budget() const { return budget_; }
 
-  // Throws `PackageError`, and `DocumentError` once the members read so far have inflated out of
-  // proportion.
+  // Throws as `ZipFile::Open` does; reading the stream throws `DocumentError` once the members read
+  // so far have inflated out of proportion.
   MemberStream Open(uint64_t index) const { return zip_->Open(members_[index]); }
 
  private:

@@ -78,8 +78,8 @@ TEST_F(ExampleHost, ReportsEachMemberThatItCannotReadAndReadsOn) {
       {"missing.iwa"});
   EXPECT_EQ(result.out, "before\nafter\n");
   EXPECT_EQ(result.err,
-            "example-host: before.iwa: has a chunk that cannot be read\n"
-            "example-host: damaged.iwa: has a chunk that cannot be read\n"
+            "example-host: before.iwa: cannot be read whole\n"
+            "example-host: damaged.iwa: cannot be read whole\n"
             "example-host: missing.iwa: cannot be opened\n"
             "example-host: ../outside.iwa: leads out of the folder\n");
   EXPECT_EQ(result.status, 1);

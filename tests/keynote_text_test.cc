@@ -448,8 +448,10 @@ TEST_F(KeynoteText, ReportsWhatIsNoPresentation) {
   ExpectError("deep.key", "no \".iwa\" member");
   ExpectError("inner.key", "Index.zip: not a zip file");
   ExpectError("huge.key", "Index.zip: larger than 1 GiB");
-  ExpectError("bomb.key", "Index.zip: inflates to more than 100 times its compressed size");
-  ExpectError("tail.key", "Index.zip: inflates to more than 100 times its compressed size");
+  ExpectError("bomb.key", "Index.zip: its size is more than 100 times its compressed size");
+  ExpectError(
+      "tail.key",
+      "Index.zip: its first [0-9]+ compressed bytes inflate to more than 100 times as many");
   ExpectError("link.key", "Index.zip: a symbolic link, which is not followed");
 }
 
@@ -546,7 +548,7 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
        "own\n"},
       {"stored-sizes.key", resized(Compression::kStored, +1), "m.iwa: damaged: stored, but", ""},
       {"bomb.key", zip_with({"m.iwa", Chunks(std::string(4 << 20, '\0'))}, Compression::kDeflated),
-       "m.iwa: inflates to more than 100 times its compressed size", ""},
+       "m.iwa: its size is more than 100 times its compressed size", ""},
       {"checksum.key", Patched(zip_with({"m.iwa", sound}), "m.iwa", kChecksum, "oops"),
        "m.iwa: its checksum is wrong", "own\n"},
       {"tail.key", zip_around(DeflatedWithTail({"m.iwa", sound}, tail)),
@@ -554,7 +556,8 @@ TEST_F(KeynoteText, ReportsADamagedMemberOnceAndLosesNoOtherText) {
       {"inner-tail.key",
        ZipOfMembers({DeflatedWithTail({"Index.zip", zip_with({"m.iwa", sound})}, tail)}),
        "Index.zip: damaged: bytes follow its compressed data", "own\n"},
-      {"junk.key", zip_around(junk), "m.iwa: inflates to more than 100 times", ""},
+      {"junk.key", zip_around(junk), "m.iwa: its first [0-9]+ compressed bytes inflate to more",
+       ""},
       {"inner.key", Patched(inner, "Index.zip", kChecksum, "oops"),
        "Index.zip: its checksum is wrong", "own\n"},
       {"other-format.key", zip_with({"m.iwa", "bvx2" + std::string(40, '\x11') + "bvx$"}),
@@ -688,10 +691,12 @@ TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherDecompressToMoreThanAHundre
   ASSERT_LT(data, 100 * fs::file_size(folder_ / "inner.key") + kFree);
 
   ExpectText("keynote-text exact.key", "exact\n");
-  for (const char* document : {"over.key", "inner.key"}) {
-    ExpectError(document, "its members together decompress to more than 1 MiB and 100 times",
-                "exact\n");
-  }
+  ExpectError("over.key", "its members together decompress to more than 1 MiB and 100 times",
+              "exact\n");
+  ExpectError(
+      "inner.key",
+      "its members' data and the Index.zip held whole come to more than 1 MiB and 100 times",
+      "exact\n");
 }
 
 // Each member's data is within what the members may decompress to, but each byte that is not

@@ -7,10 +7,7 @@
 namespace amdel8::host {
 namespace {
 
-[[noreturn]] void RefuseInflatingTooMuch(Refusal refusal) {
-  Refuse(refusal, "inflates to more than " + std::to_string(kMaxMemberRatio) +
-         " times its compressed size: possibly a zip bomb");
-}
+constexpr char kZipBomb[] = ": possibly a zip bomb";
 
 }  // namespace
 
@@ -77,7 +74,8 @@ MemberStream ZipFile::Open(size_t index) const {
   // before it is read.
   const uint64_t allowed = std::max(kMemberFreeSize, entry.compressed_size * kMaxMemberRatio);
   if (entry.size > allowed && entry.compressed_size <= UINT64_MAX / kMaxMemberRatio) {
-    RefuseInflatingTooMuch(Refusal::kMemberOpened);
+    Refuse(Refusal::kMemberOpened, "its size is more than " + std::to_string(kMaxMemberRatio) +
+           " times its compressed size" + kZipBomb);
   }
   return MemberStream(std::make_unique<MemberStream::State>(*contents_, entry));
 }
@@ -139,7 +137,9 @@ size_t MemberStream::State::Inflate(std::span<char> buffer) {
   // Judged on the compressed bytes consumed, which a lying compressed size cannot raise.
   const uint64_t yielded = size - output_left + count;
   if (yielded > kMemberFreeSize && yielded > stream.total_in * kMaxMemberRatio) {
-    RefuseInflatingTooMuch(Refusal::kMemberRead);
+    Refuse(Refusal::kMemberRead, "its first " + std::to_string(stream.total_in) +
+           " compressed bytes inflate to more than " + std::to_string(kMaxMemberRatio) +
+           " times as many" + kZipBomb);
   }
   return count;
 }

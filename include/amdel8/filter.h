@@ -12,7 +12,7 @@
 //
 // A thread that calls the stream routines needs 64 KiB of stack, the size given to
 // `pthread_attr_setstacksize`. A member may nest fields 100 levels deep before the parser gives
-// up, and reading it takes up to 58 KiB; real documents take 22 KiB. The filter calls the host's
+// up, and reading it takes up to 59 KiB; real documents take 22 KiB. The filter calls the host's
 // routines, the output routines and the files' `request`, `read` and `close`, about 19 KiB deep
 // and never deeper than 24 KiB, so they may take 40 KiB themselves. These figures include what
 // glibc keeps in every thread's stack, the descriptor and the static thread-local storage, for
