@@ -64,17 +64,15 @@ LocalHeader CheckLocalHeader(ZipContents& zip, size_t index, uint64_t room, Wind
   if (!extra) Refuse(Refusal::kExtraField, "the local extra field of " + Quoted(entry.name) + " is malformed");
   KeepOtherName(zip, index, extra->unicode_path);
   // Readers that follow the stream make a folder or a link of it by this field alone, under the
-  // host that it names, or else the one that the entry does.
+  // host that it names beside the attributes, as writers give it.
   if (extra->attributes) {
-    const RepeatedFields fields =
-        ParseAttributesField(*extra->attributes, kMalformedLocalField);
+    const RepeatedFields fields = ParseAttributesField(*extra->attributes, kMalformedLocalField);
     if (fields.attributes) {
-      const uint8_t host =
-          fields.version_made_by ? static_cast<uint8_t>(*fields.version_made_by >> 8)
-          : form.kind == (IsFolderName(entry.name) ? EntryKind::kFolder : EntryKind::kFile)
-              ? kUnnamedHost
-              : form.host;
-      const EntryKind kind = KindOfAttributes(host, *fields.attributes, IsFolderName(entry.name));
+      const EntryKind kind =
+          fields.version_made_by
+              ? KindOfAttributes(static_cast<uint8_t>(*fields.version_made_by >> 8),
+                                 *fields.attributes, IsFolderName(entry.name))
+              : EntryKind::kDisputed;
       if (kind != form.kind || kind == EntryKind::kDisputed) disagrees();
     }
   }
