@@ -37,9 +37,10 @@ void DocumentBudget::EarnInflation(uint64_t compressed_bytes) {
 void DocumentBudget::SpendInflation(uint64_t bytes) {
   inflated_ += bytes;
   if (inflated_ > DocumentBound(earned_)) {
-    throw DocumentError(Refusal::kInflation, "its members together inflate to more than " +
-                        BoundWords(kDocumentAllowance) +
-                        " the compressed data read from it: possibly a zip bomb");
+    throw DocumentError(Refusal::kInflation,
+                        "its members together inflate to more than " +
+                            BoundWords(kDocumentAllowance) +
+                            " the compressed data read from it: possibly a zip bomb");
   }
 }
 
@@ -48,32 +49,33 @@ void DocumentBudget::SpendFollowing(uint64_t bytes) {
     throw DocumentError(
         Refusal::kFollowing,
         "following its members' deflate streams to their ends passes over more than " +
-        BoundWords(kFollowingAllowance) + " the size of its file: possibly a zip bomb");
+            BoundWords(kFollowingAllowance) + " the size of its file: possibly a zip bomb");
   }
 }
 
 void DocumentBudget::HoldWhole(uint64_t size) {
   if (!data_.Spend(size)) {
     throw PackageError(Refusal::kData, "larger than " + BoundWords(kDocumentAllowance) +
-                       " the size of the document's file");
+                                           " the size of the document's file");
   }
   held_whole_ = true;
 }
 
 void DocumentBudget::Claim(uint64_t bytes) {
   if (!data_.Spend(bytes)) {
-    throw DocumentError(Refusal::kData,
-                        std::string(held_whole_
-                                        ? "its members' data and the Index.zip held whole come"
-                                        : "its members together decompress") +
-                        " to more than " + BoundWords(kDocumentAllowance) +
-                        " the size of its file: the rest is not read");
+    throw DocumentError(
+        Refusal::kData,
+        std::string(held_whole_ ? "its members' data and the Index.zip held whole come"
+                                : "its members together decompress") +
+            " to more than " + BoundWords(kDocumentAllowance) +
+            " the size of its file: the rest is not read");
   }
 }
 
 void DocumentBudget::EndText() {
-  throw DocumentError(Refusal::kText, "its text comes to more than " + BoundWords(kDocumentAllowance) +
-                      " the size of its file: the rest is not written");
+  throw DocumentError(Refusal::kText, "its text comes to more than " +
+                                          BoundWords(kDocumentAllowance) +
+                                          " the size of its file: the rest is not written");
 }
 
 }  // namespace amdel8::host

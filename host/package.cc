@@ -64,7 +64,8 @@ Descriptor Look(int folder, const char* path, int flags) {
 // Opens the regular file that was looked at as `looked`, without waiting should a pipe have taken
 // its place since; any other file found there then is refused.
 ZipBytes OpenRegularFile(int folder, const char* path, int flags, const struct stat& looked) {
-  if (S_ISLNK(looked.st_mode)) throw PackageError(Refusal::kDocumentFile, "a symbolic link, which is not followed");
+  if (S_ISLNK(looked.st_mode))
+    throw PackageError(Refusal::kDocumentFile, "a symbolic link, which is not followed");
   if (!S_ISREG(looked.st_mode)) throw PackageError(Refusal::kDocumentFile, "not a regular file");
   Descriptor file(openat(folder, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags));
   const struct stat status = file.Status();
@@ -134,7 +135,7 @@ void RefuseIwaNamesReadInTwoWays(const ZipFile& zip, std::span<const uint64_t> m
       throw PackageError(Refusal::kIwaName,
                          Quoted(entry.name) +
                              " is read, but its name holds bytes other than ASCII, which readers "
-                         "decode in different ways");
+                             "decode in different ways");
     }
   }
   for (const OtherName& other : zip.other_names()) {
@@ -192,7 +193,7 @@ std::optional<uint64_t> ChooseIndex(const ZipFile& zip, std::span<const uint64_t
         Refusal::kIndexChoice,
         "several \"Index.zip\" lie one folder down, in folders that readers may name in different "
         "ways" +
-        std::string(kTwoWays));
+            std::string(kTwoWays));
   }
   return first_down;
 }
@@ -203,8 +204,9 @@ void RefuseZippedAgain(const ZipFile& zip) {
     // A name of the suffix alone is no presentation.
     if (entry.name.size() > 4 && EndsWithIgnoringCase(entry.name, ".key") &&
         !IsResourceFork(entry.name)) {
-      throw PackageError(Refusal::kZippedAgain, "it holds " + Quoted(entry.name) +
-                         ", a presentation zipped again: unzip it first");
+      throw PackageError(
+          Refusal::kZippedAgain,
+          "it holds " + Quoted(entry.name) + ", a presentation zipped again: unzip it first");
     }
   }
 }
@@ -218,7 +220,8 @@ Package::Package(const fs::path& document, const DamageHandler& on_damage) {
     // A link could lead to any file of the user's, from a folder unpacked with its links.
     const Descriptor index = Look(look.get(), kIndexName, O_NOFOLLOW);
     if (index.error() == std::errc::no_such_file_or_directory) {
-      throw PackageError(Refusal::kNoPresentation, "no \"Index.zip\"" + std::string(kNoPresentation));
+      throw PackageError(Refusal::kNoPresentation,
+                         "no \"Index.zip\"" + std::string(kNoPresentation));
     }
     Within(kIndexName, [&] {
       Adopt(OpenRegularFile(look.get(), kIndexName, O_NOFOLLOW, index.Status()),
@@ -259,8 +262,9 @@ void Package::FindMembers(std::optional<uint64_t> index, const DamageHandler& on
     for (const uint64_t member : members_) {
       const std::string_view name = zip_->entries()[member].name;
       if (IndexDepth(name) == 0) {
-        throw PackageError(Refusal::kIndexBesideIwa, "it holds \".iwa\" members, and " + Quoted(name) +
-                           ", which is read in their place once it is extracted" + kTwoWays);
+        throw PackageError(Refusal::kIndexBesideIwa,
+                           "it holds \".iwa\" members, and " + Quoted(name) +
+                               ", which is read in their place once it is extracted" + kTwoWays);
       }
     }
     return;
@@ -282,7 +286,8 @@ bool Package::HasIwaMember() const {
 
 void Package::RequireIwaMember() const {
   if (!HasIwaMember()) {
-    throw PackageError(Refusal::kNoPresentation, "no \".iwa\" member" + std::string(kNoPresentation));
+    throw PackageError(Refusal::kNoPresentation,
+                       "no \".iwa\" member" + std::string(kNoPresentation));
   }
 }
 

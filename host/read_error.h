@@ -11,9 +11,9 @@
 
 namespace amdel8::host {
 
-// The rule that a refusal keeps, one for each row of the tables that state them: the zip reader's in
-// `host/zip/zip_file.h`, the package's in `host/package.h`, and the bounds of the document's budget
-// in `host/document_budget.h`.
+// The rule that a refusal keeps, one for each row of the tables that state them: the zip reader's
+// in `host/zip/zip_file.h`, the package's in `host/package.h`, and the bounds of the document's
+// budget in `host/document_budget.h`.
 enum class Refusal : uint8_t {
   // The zip reader's, when a zip file is opened.
   kEndRecord,       // One end record, and nothing after its comment but NUL padding.

@@ -477,9 +477,10 @@ TEST_F(KeynoteText, RefusesAmbiguousOrOverlappingPackagesBeforeWritingAnything) 
   ASSERT_EQ(lines.size(), 2 * zips.size()) << result.err;
   for (size_t at = 0; at < zips.size(); ++at) {
     const std::string& name = zips[at].name;
-    EXPECT_THAT(lines[2 * at], MatchesRegex("keynote-text: " + name + ": " + zips[at].cause + ".*"));
-    EXPECT_THAT(lines[2 * at + 1],
-                MatchesRegex("keynote-text: inner-" + name + ": Index.zip: " + zips[at].cause + ".*"));
+    EXPECT_THAT(lines[2 * at],
+                MatchesRegex("keynote-text: " + name + ": " + zips[at].cause + ".*"));
+    EXPECT_THAT(lines[2 * at + 1], MatchesRegex("keynote-text: inner-" + name +
+                                                ": Index.zip: " + zips[at].cause + ".*"));
   }
   // The folder that extraction makes of it is read by its "Index.zip" alone, in any case where the
   // file system ignores case.

@@ -46,8 +46,10 @@ void ZipBytes::ReadAt(uint64_t offset, std::span<char> buffer) const {
     const ssize_t count =
         pread(descriptor_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw DocumentError(Refusal::kUnreadable, std::generic_category().message(errno));
-    if (count == 0) throw DocumentError(Refusal::kUnreadable, "the file became shorter while it was read");
+    if (count < 0)
+      throw DocumentError(Refusal::kUnreadable, std::generic_category().message(errno));
+    if (count == 0)
+      throw DocumentError(Refusal::kUnreadable, "the file became shorter while it was read");
     buffer = buffer.subspan(count);
     offset += count;
   }

@@ -30,8 +30,8 @@ bool HoldsWhatEmptinessNeeds(const ZipEntry& entry, const ExtraFields& extra, bo
 // may mean to some readers what it means to none here.
 void CheckFlags(const ZipEntry& entry) {
   if ((entry.flags & kStoppingFlags) != 0) {
-    Refuse(Refusal::kFlags, Quoted(entry.name) + " sets a flag that some readers stop the whole file at" +
-           kTwoWays);
+    Refuse(Refusal::kFlags,
+           Quoted(entry.name) + " sets a flag that some readers stop the whole file at" + kTwoWays);
   }
   if ((entry.flags & ~kWrittenFlags) != 0) {
     Refuse(Refusal::kFlags, Quoted(entry.name) + " sets a flag that no writer sets" + kTwoWays);
@@ -66,12 +66,14 @@ ZipEntry ReadDirectoryEntry(ZipContents& zip, Window& directory) {
   const uint32_t header_offset = fixed.Read32();
 
   const std::string_view name = AsText(directory.Take(name_size));
-  if (name.find('\0') != std::string_view::npos) Refuse(Refusal::kName, "the name of a member holds a NUL byte");
+  if (name.find('\0') != std::string_view::npos)
+    Refuse(Refusal::kName, "the name of a member holds a NUL byte");
   CheckName(name);
   entry.name = zip.names.Keep(name);
   CheckFlags(entry);
   const auto extra = ParseExtraFields(directory.Take(extra_size), Padding::kNone);
-  if (!extra) Refuse(Refusal::kExtraField, "the extra field of " + Quoted(entry.name) + " is malformed");
+  if (!extra)
+    Refuse(Refusal::kExtraField, "the extra field of " + Quoted(entry.name) + " is malformed");
   if (const auto other = UnicodePathName(extra->unicode_path, entry.name)) {
     zip.other_names.push_back({zip.entries.size(), zip.names.Keep(*other)});
   }
@@ -88,12 +90,12 @@ ZipEntry ReadDirectoryEntry(ZipContents& zip, Window& directory) {
 
   const bool folder_name = IsFolderName(entry.name);
   const EntryKind by_name = folder_name ? EntryKind::kFolder : EntryKind::kFile;
-  EntryForm form = {.kind = KindOfAttributes(static_cast<uint8_t>(version_made_by >> 8),
-                                             attributes, folder_name),
-                    .host = static_cast<uint8_t>(version_made_by >> 8),
-                    .version_needed = version_needed,
-                    .repeated_otherwise = false,
-                    .attributes = attributes};
+  EntryForm form = {
+      .kind = KindOfAttributes(static_cast<uint8_t>(version_made_by >> 8), attributes, folder_name),
+      .host = static_cast<uint8_t>(version_made_by >> 8),
+      .version_needed = version_needed,
+      .repeated_otherwise = false,
+      .attributes = attributes};
   if (extra->attributes &&
       !RepeatsEntry(ParseAttributesField(*extra->attributes, kDamagedDirectory), version_made_by,
                     attributes)) {
@@ -106,7 +108,8 @@ ZipEntry ReadDirectoryEntry(ZipContents& zip, Window& directory) {
   }
   // Extraction makes a folder of it, and its data would go nowhere.
   const bool folder = form.kind == EntryKind::kFolder || folder_name;
-  if (folder && entry.size != 0) Refuse(Refusal::kKind, Quoted(entry.name) + " is a folder, but holds data");
+  if (folder && entry.size != 0)
+    Refuse(Refusal::kKind, Quoted(entry.name) + " is a folder, but holds data");
   if (entry.size == 0 && (entry.crc != 0 || !HoldsWhatEmptinessNeeds(entry, *extra, folder))) {
     Refuse(Refusal::kEmptyMember, EmptyButHoldsData(entry.name));
   }
@@ -160,9 +163,10 @@ void ReadDirectory(ZipContents& zip) {
 
 EntryForm FormOf(const ZipContents& zip, size_t index) {
   const auto& forms = zip.forms;
-  const auto form = std::lower_bound(
-      forms.begin(), forms.end(), index,
-      [](const std::pair<size_t, EntryForm>& entry, size_t wanted) { return entry.first < wanted; });
+  const auto form = std::lower_bound(forms.begin(), forms.end(), index,
+                                     [](const std::pair<size_t, EntryForm>& entry, size_t wanted) {
+                                       return entry.first < wanted;
+                                     });
   if (form != forms.end() && form->first == index) return form->second;
   const bool folder = IsFolderName(zip.entries[index].name);
   return {.kind = folder ? EntryKind::kFolder : EntryKind::kFile,

@@ -21,7 +21,8 @@ std::string Entries(uint64_t count) {
 template <typename Classic>
 uint64_t Agreed(Classic classic, uint64_t zip64) {
   constexpr Classic kPlaceholder = std::numeric_limits<Classic>::max();
-  if (classic != kPlaceholder && classic != zip64) Refuse(Refusal::kZip64EndRecord, "its two end records disagree");
+  if (classic != kPlaceholder && classic != zip64)
+    Refuse(Refusal::kZip64EndRecord, "its two end records disagree");
   return zip64;
 }
 
@@ -116,7 +117,8 @@ FoundEndRecord FindEndRecord(const ZipBytes& bytes) {
   }
   // Readers that take the last signature in the file would find a record or directory there.
   if (HoldsSignature(std::string_view(tail.data(), tail_size).substr(*found + kEndSize))) {
-    Refuse(Refusal::kEndRecord, std::string("its comment holds a signature of the format") + kTwoWays);
+    Refuse(Refusal::kEndRecord,
+           std::string("its comment holds a signature of the format") + kTwoWays);
   }
   // A record in the comment is refused just above, so the others lie before the one found.
   return {.offset = tail_offset + *found, .padded = comment_end < tail_size, .others = others};
@@ -151,7 +153,7 @@ bool TakenByAReaderThatLooksBack(const ZipBytes& bytes, uint64_t offset) {
       ReadSignature(bytes, place.offset) == kDirectoryEntrySignature) {
     Refuse(Refusal::kDirectory,
            "its directory does not end where its end record starts: the bytes after it belong to "
-        "no part");
+           "no part");
   }
   // Bytes put before a zip file, as a self-extracting program is, move every part but leave the
   // offsets as they were. The directory then lies later than its end record says, by as much.
@@ -206,8 +208,8 @@ std::optional<Zip64Place> ReadZip64EndRecord(const ZipBytes& bytes, uint64_t end
   const uint32_t record_disk = locator.Read32();
   const uint64_t record_offset = locator.Read64();
   const uint32_t disk_count = locator.Read32();
-  constexpr Damage kNotRightBefore = {
-      Refusal::kZip64EndRecord, "its zip64 end record does not lie right before its locator"};
+  constexpr Damage kNotRightBefore = {Refusal::kZip64EndRecord,
+                                      "its zip64 end record does not lie right before its locator"};
   constexpr Damage kExtensibleData = {
       Refusal::kZip64EndRecord, "its zip64 end record holds extensible data, which is not read"};
   if (locator_offset < kZip64EndSize || record_offset > locator_offset - kZip64EndSize) {

@@ -10,6 +10,22 @@ namespace {
 // Never said, since the size of what is read is checked first.
 constexpr Damage kMalformed = {Refusal::kExtraField, "an extra field is malformed"};
 
+// Where a field of this id is kept, or null for one that is not read.
+std::optional<std::span<const char>>* FieldOf(ExtraFields& fields, uint16_t id) {
+  switch (id) {
+    case kZip64ExtraField:
+      return &fields.zip64;
+    case kUnicodePathExtraField:
+      return &fields.unicode_path;
+    case kAttributesExtraField:
+      return &fields.attributes;
+    case kAesExtraField:
+      return &fields.aes;
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 std::optional<ExtraFields> ParseExtraFields(std::span<const char> extra, Padding padding) {
@@ -25,12 +41,7 @@ std::optional<ExtraFields> ParseExtraFields(std::span<const char> extra, Padding
     const uint16_t size = header.Read16();
     extra = extra.subspan(kExtraFieldHeaderSize);
     if (size > extra.size()) return std::nullopt;
-    auto* const field = id == kZip64ExtraField         ? &fields.zip64
-                        : id == kUnicodePathExtraField ? &fields.unicode_path
-                        : id == kAttributesExtraField  ? &fields.attributes
-                        : id == kAesExtraField         ? &fields.aes
-                                                       : nullptr;
-    if (field != nullptr) {
+    if (auto* const field = FieldOf(fields, id)) {
       if (*field) return std::nullopt;
       *field = extra.first(size);
     }

@@ -62,10 +62,12 @@ MemberStream ZipFile::Open(size_t index) const {
   const ZipEntry& entry = contents_->entries[index];
   if (IsEncrypted(entry)) Refuse(Refusal::kMemberOpened, "encrypted, which is not read");
   if (entry.method != kStored && entry.method != kDeflated) {
-    Refuse(Refusal::kMemberOpened, "compressed with " + MethodName(entry.method) + ", which is not read");
+    Refuse(Refusal::kMemberOpened,
+           "compressed with " + MethodName(entry.method) + ", which is not read");
   }
   if (entry.compressed_size == 0 && entry.size != 0) {
-    Refuse(Refusal::kMemberOpened, "damaged: " + std::to_string(entry.size) + " bytes without compressed data");
+    Refuse(Refusal::kMemberOpened,
+           "damaged: " + std::to_string(entry.size) + " bytes without compressed data");
   }
   if (entry.method == kStored && entry.compressed_size != entry.size) {
     Refuse(Refusal::kMemberOpened, "damaged: stored, but its two sizes differ");
@@ -75,7 +77,7 @@ MemberStream ZipFile::Open(size_t index) const {
   const uint64_t allowed = std::max(kMemberFreeSize, entry.compressed_size * kMaxMemberRatio);
   if (entry.size > allowed && entry.compressed_size <= UINT64_MAX / kMaxMemberRatio) {
     Refuse(Refusal::kMemberOpened, "its size is more than " + std::to_string(kMaxMemberRatio) +
-           " times its compressed size" + kZipBomb);
+                                       " times its compressed size" + kZipBomb);
   }
   return MemberStream(std::make_unique<MemberStream::State>(*contents_, entry));
 }
@@ -133,13 +135,14 @@ size_t MemberStream::State::Inflate(std::span<char> buffer) {
   }
   if (earns) budget->EarnInflation(stream.total_in - consumed);
   const size_t count = out.size() - stream.avail_out;
-  if (output_left == 0 && count > 0) Refuse(Refusal::kMemberRead, "larger than its directory entry says");
+  if (output_left == 0 && count > 0)
+    Refuse(Refusal::kMemberRead, "larger than its directory entry says");
   // Judged on the compressed bytes consumed, which a lying compressed size cannot raise.
   const uint64_t yielded = size - output_left + count;
   if (yielded > kMemberFreeSize && yielded > stream.total_in * kMaxMemberRatio) {
     Refuse(Refusal::kMemberRead, "its first " + std::to_string(stream.total_in) +
-           " compressed bytes inflate to more than " + std::to_string(kMaxMemberRatio) +
-           " times as many" + kZipBomb);
+                                     " compressed bytes inflate to more than " +
+                                     std::to_string(kMaxMemberRatio) + " times as many" + kZipBomb);
   }
   return count;
 }

@@ -25,7 +25,7 @@ bool IsUpper(char byte) { return byte >= 'A' && byte <= 'Z'; }
 const char* PartWrittenInDifferentWays(std::string_view name) {
   if (std::any_of(name.begin(), name.end(), IsControl)) return "a control byte";
   // Read as `/` by some, and kept by others; a drive letter's mark, or a stream's.
-  if (name.find('\\') != std::string_view::npos) return "a \"\\\"";
+  if (name.find('\\') != std::string_view::npos) return R"(a "\")";
   if (name.find(':') != std::string_view::npos) return "a \":\"";
   if (name == "./") return nullptr;
   name = ExtractedName(name);
@@ -56,18 +56,20 @@ size_t KeyOf(std::string_view name, char* out) {
 }
 
 bool KeyDiffers(std::string_view name) {
-  return name.starts_with("./") || IsFolderName(name) || std::any_of(name.begin(), name.end(), IsUpper);
+  return name.starts_with("./") || IsFolderName(name) ||
+         std::any_of(name.begin(), name.end(), IsUpper);
 }
 
 }  // namespace
 
 void CheckName(std::string_view name) {
   if (name.empty()) {
-    Refuse(Refusal::kName, "a member has a name of no bytes, which some extractors take for the name before it");
+    Refuse(Refusal::kName,
+           "a member has a name of no bytes, which some extractors take for the name before it");
   }
   if (const char* part = PartWrittenInDifferentWays(name)) {
     Refuse(Refusal::kName, "the name " + Quoted(name) + " holds " + part +
-           ", which extractors write in different ways, or not at all");
+                               ", which extractors write in different ways, or not at all");
   }
 }
 
@@ -134,7 +136,8 @@ void CheckNames(ZipContents& zip) {
     const std::string_view first = entries[twin->second].name;
     const std::string_view second = entries[std::next(twin)->second].name;
     if (first == second) Refuse(Refusal::kName, "two members are named " + Quoted(first));
-    Refuse(Refusal::kName, "two members are named alike: " + Quoted(first) + " and " + Quoted(second));
+    Refuse(Refusal::kName,
+           "two members are named alike: " + Quoted(first) + " and " + Quoted(second));
   }
   // Extraction cannot write a file where it writes a folder for another member, and which one
   // wins depends on the extractor; nor can every extractor write a member into a folder that only
@@ -154,10 +157,10 @@ void CheckNames(ZipContents& zip) {
     const std::string_view member = entries[inside->second].name;
     if (form.kind == EntryKind::kDisputed) {
       Refuse(Refusal::kKind, Quoted(entries[index].name) + " holds " + Quoted(member) +
-             NotMadeAlike(form, EntryKind::kFolder));
+                                 NotMadeAlike(form, EntryKind::kFolder));
     }
-    Refuse(Refusal::kName, Quoted(entries[index].name) + " is a member, and the folder of " + Quoted(member) +
-           ", which extraction cannot write both");
+    Refuse(Refusal::kName, Quoted(entries[index].name) + " is a member, and the folder of " +
+                               Quoted(member) + ", which extraction cannot write both");
   }
 }
 

@@ -13,7 +13,7 @@ constexpr Damage kDamagedLocalZip64 = {Refusal::kLocalHeader,
                                        "the zip64 field of a local header is damaged"};
 constexpr Damage kOverlap = {Refusal::kSpan, "members overlap: possibly a zip bomb"};
 constexpr Damage kMalformedLocalField = {Refusal::kExtraField,
-                                        "the local extra field of a member is malformed"};
+                                         "the local extra field of a member is malformed"};
 constexpr Damage kDamagedDescriptor = {Refusal::kLocalHeader, "a data descriptor is damaged"};
 
 std::string DescriptorDisagrees(const ZipEntry& entry) {
@@ -61,7 +61,9 @@ LocalHeader CheckLocalHeader(ZipContents& zip, size_t index, uint64_t room, Wind
   entry.data_offset = entry.header_offset + fixed_size + extra_size;
 
   const auto extra = ParseExtraFields(file.Take(extra_size), Padding::kAllowed);
-  if (!extra) Refuse(Refusal::kExtraField, "the local extra field of " + Quoted(entry.name) + " is malformed");
+  if (!extra)
+    Refuse(Refusal::kExtraField,
+           "the local extra field of " + Quoted(entry.name) + " is malformed");
   KeepOtherName(zip, index, extra->unicode_path);
   // Readers that follow the stream make a folder or a link of it by this field alone, under the
   // host that it names beside the attributes, as writers give it.
@@ -102,7 +104,8 @@ bool CheckDataDescriptor(const ZipEntry& entry, const LocalHeader& header,
                          std::span<const char> descriptor) {
   const size_t unsigned_size = header.has_zip64_field ? kWideDescriptorSize : kDescriptorSize;
   const bool has_signature = descriptor.size() == kDescriptorSignatureSize + unsigned_size;
-  if (!has_signature && descriptor.size() != unsigned_size) Refuse(Refusal::kLocalHeader, DescriptorDisagrees(entry));
+  if (!has_signature && descriptor.size() != unsigned_size)
+    Refuse(Refusal::kLocalHeader, DescriptorDisagrees(entry));
   Cursor fields(descriptor, kDamagedDescriptor);
   if (has_signature && fields.Read32() != kDataDescriptorSignature) {
     Refuse(Refusal::kLocalHeader, DescriptorDisagrees(entry));

@@ -97,8 +97,10 @@ void CheckStoredEnd(const ZipEntry& entry, Window& file) {
   // The rest of a descriptor that starts in a piece, or of a signature of a part.
   constexpr size_t kLookahead = kMaxDescriptorSize - 1;
   const auto refuse = [&entry] {
-    Refuse(Refusal::kStreamEnd, Quoted(entry.name) +
-           " holds what a reader that follows the stream takes for its data descriptor" + kTwoWays);
+    Refuse(Refusal::kStreamEnd,
+           Quoted(entry.name) +
+               " holds what a reader that follows the stream takes for its data descriptor" +
+               kTwoWays);
   };
   uint32_t crc = 0;
   uint64_t passed = 0;           // Of the data, before the piece.
@@ -125,8 +127,9 @@ void CheckStoredEnd(const ZipEntry& entry, Window& file) {
   }
   // The checksum is of the bytes before encryption, which are never decrypted here.
   if (crc != entry.crc && !IsEncrypted(entry)) {
-    Refuse(Refusal::kStreamEnd, Quoted(entry.name) + " has a wrong checksum, so a reader that follows the stream " +
-           "would not find where it ends");
+    Refuse(Refusal::kStreamEnd, Quoted(entry.name) +
+                                    " has a wrong checksum, so a reader that follows the stream " +
+                                    "would not find where it ends");
   }
 }
 
@@ -151,14 +154,16 @@ bool MustFollow(const ZipEntry& entry, bool has_descriptor, bool holds_signature
   if (entry.method == kStored) return false;
   const bool followable = entry.method == kDeflated && !IsEncrypted(entry);
   if (holds_signature && !followable) {
-    Refuse(Refusal::kStreamEnd, Quoted(entry.name) + ": its data holds a signature of the format, and " +
-           (IsEncrypted(entry) ? std::string("encrypted data") : MethodName(entry.method)) +
-           " cannot be followed to its end here" + kTwoWays);
+    Refuse(Refusal::kStreamEnd,
+           Quoted(entry.name) + ": its data holds a signature of the format, and " +
+               (IsEncrypted(entry) ? std::string("encrypted data") : MethodName(entry.method)) +
+               " cannot be followed to its end here" + kTwoWays);
   }
   // Readers that follow the stream cannot decrypt it, and fail there.
   if (has_descriptor && !followable && !IsEncrypted(entry)) {
-    Refuse(Refusal::kStreamEnd, Quoted(entry.name) + ": it leaves its end to a data descriptor, and " +
-           MethodName(entry.method) + " cannot be followed to its end here" + kTwoWays);
+    Refuse(Refusal::kStreamEnd,
+           Quoted(entry.name) + ": it leaves its end to a data descriptor, and " +
+               MethodName(entry.method) + " cannot be followed to its end here" + kTwoWays);
   }
   const bool empty = entry.size == 0 && entry.compressed_size != 0;
   return followable && (holds_signature || has_descriptor || empty);
@@ -186,15 +191,19 @@ void FollowStreams(ZipContents& zip) {
       case StreamEnd::kYields:
         Refuse(Refusal::kEmptyMember, EmptyButHoldsData(entry.name));
       case StreamEnd::kBefore:
-        Refuse(Refusal::kStreamEnd, Quoted(entry.name) +
-               ": damaged: bytes follow its compressed data, and a reader that follows the stream "
-               "ends it where its deflate stream ends" +
-               kTwoWays);
+        Refuse(
+            Refusal::kStreamEnd,
+            Quoted(entry.name) +
+                ": damaged: bytes follow its compressed data, and a reader that follows the stream "
+                "ends it where its deflate stream ends" +
+                kTwoWays);
       case StreamEnd::kAfter:
-        Refuse(Refusal::kStreamEnd, Quoted(entry.name) +
-               ": its compressed data ends early, and a reader that follows the stream reads on "
-               "past it" +
-               kTwoWays);
+        Refuse(
+            Refusal::kStreamEnd,
+            Quoted(entry.name) +
+                ": its compressed data ends early, and a reader that follows the stream reads on "
+                "past it" +
+                kTwoWays);
     }
   }
 }

@@ -30,13 +30,14 @@ void ZipFile::CheckReadAlike(size_t index) const {
     Refuse(Refusal::kReadAlike, Quoted(entry.name) + " is a symbolic link, which is not followed");
   }
   if (form.kind != EntryKind::kFile) {
-    Refuse(Refusal::kReadAlike, Quoted(entry.name) + " is read" + NotMadeAlike(form, EntryKind::kFile));
+    Refuse(Refusal::kReadAlike,
+           Quoted(entry.name) + " is read" + NotMadeAlike(form, EntryKind::kFile));
   }
   if (form.version_needed > kNewestVersionRead && !IsEncrypted(entry)) {
     Refuse(Refusal::kReadAlike, Quoted(entry.name) + " is read, but needs version " +
-           std::to_string(form.version_needed / 10) + "." +
-           std::to_string(form.version_needed % 10) +
-           " of the format to be extracted, which some extractors skip");
+                                    std::to_string(form.version_needed / 10) + "." +
+                                    std::to_string(form.version_needed % 10) +
+                                    " of the format to be extracted, which some extractors skip");
   }
 }
 

@@ -28,7 +28,8 @@
 //    pass, and comments are skipped unread.
 //  - (directory.cc) Flags are those that writers set: encryption, deflate's level, a data
 //    descriptor and UTF-8 names.
-//  - (names.cc) Every name, raw or by a Unicode Path field, is one that every extractor writes as it
+//  - (names.cc) Every name, raw or by a Unicode Path field, is one that every extractor writes as
+//  it
 //    stands: of plain segments, each neither empty, `.` nor `..`, without a control byte, `\` or
 //    `:`, and ending in `/` for a folder, but for a leading `./`, which every extractor drops, and
 //    the entry `./` alone. No two names are one with their ASCII letters in one case, found by
@@ -47,8 +48,8 @@
 //    attributes and one AES field; a local one may end in fewer than 4 NUL bytes, where writers
 //    align the data after it. A zip64 field holds, in this order, the size, the compressed size,
 //    the local header's offset and the disk, each only where its classic field holds the
-//    placeholder. A Unicode Path field's name, up to its first NUL, names a folder exactly where the
-//    raw name does.
+//    placeholder. A Unicode Path field's name, up to its first NUL, names a folder exactly where
+//    the raw name does.
 //  - (directory.cc, stream_ends.cc) A member of size 0 has checksum 0, and holds no more than its
 //    method needs to say so: stored, nothing; encrypted, traditional encryption's header or AES's
 //    salt, verifier and MAC; deflated, a stream that inflates to nothing and ends at its compressed

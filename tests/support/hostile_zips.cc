@@ -83,7 +83,8 @@ HostileZip WrappedSum() {
   pad.local_extra = Hex("01 00 10 00") + Le64(wrapping_size) + Le64(wrapping_size);
   body += LocalHeader(pad);
   pad.directory_extra = pad.local_extra;
-  return {"wrapped-sum.key", Listed(body, {outer, Alias("a.iwa", inner, 39), pad}), kOverlap, Refusal::kSpan};
+  return {"wrapped-sum.key", Listed(body, {outer, Alias("a.iwa", inner, 39), pad}), kOverlap,
+          Refusal::kSpan};
 }
 
 // Each local header sits in the extra field of the one before, so that all end where one data
@@ -179,7 +180,8 @@ HostileZip DisagreeingDataDescriptor() {
   std::string zip = ZipOfMembers({StoredIwa("a.iwa", "descriptor")}, ZipForm::kDataDescriptors);
   const size_t descriptor = zip.find(Hex("50 4b 07 08"));
   zip[descriptor + 8] = static_cast<char>(zip[descriptor + 8] + 1);  // The compressed size.
-  return {"descriptor.key", zip, "the data descriptor of \"a.iwa\" disagrees with the directory", Refusal::kLocalHeader};
+  return {"descriptor.key", zip, "the data descriptor of \"a.iwa\" disagrees with the directory",
+          Refusal::kLocalHeader};
 }
 
 // Bytes between the directory and its end record, where a second directory could hide. Where they
@@ -193,7 +195,8 @@ HostileZip GapAfterDirectory() {
   const std::string gap(DirectoryEntry(a).size(), 'x');
   return {"entry-gap.key", body + directory + gap + EndRecord(2, directory.size(), body.size()),
           "its directory does not end where its end record starts: the bytes after it belong to "
-          "no part", Refusal::kDirectory};
+          "no part",
+          Refusal::kDirectory};
 }
 
 // Bytes between the directory and its end record, where a second directory could hide.
@@ -239,7 +242,8 @@ HostileZip SecondDirectoryIn(Hideout hideout, std::string name) {
   const std::string comment =
       (in_end_record ? decoy : "") + EndRecord(1, decoy.size(), decoy_offset) + "!";
   return {std::move(name), body + directory + EndRecord(1, directory.size(), body.size(), comment),
-          "its comment holds a signature of the format, so it can be read in two ways", Refusal::kEndRecord};
+          "its comment holds a signature of the format, so it can be read in two ways",
+          Refusal::kEndRecord};
 }
 
 // The zip64 end record's extensible data holds a second directory and ends with a second zip64
@@ -297,9 +301,11 @@ HostileZip UnlistedMember(bool before_the_first) {
   b.offset = static_cast<uint32_t>(body.size());
   body += LocalHeader(b) + b.data;
   if (before_the_first) {
-    return {"prefix.key", Listed(body, {a, b}), "it starts with bytes that belong to no member", Refusal::kSpan};
+    return {"prefix.key", Listed(body, {a, b}), "it starts with bytes that belong to no member",
+            Refusal::kSpan};
   }
-  return {"member-gap.key", Listed(body, {a, b}), "bytes after \"a.iwa\" belong to no member", Refusal::kSpan};
+  return {"member-gap.key", Listed(body, {a, b}), "bytes after \"a.iwa\" belong to no member",
+          Refusal::kSpan};
 }
 
 // Bytes after a data descriptor, where another member could hide.
@@ -315,7 +321,8 @@ HostileZip GapAfterDataDescriptor() {
   zip.replace(entry + 42, 4, Le32(next + gap.size()));
   const size_t end = zip.size() - 22;
   zip.replace(end + 16, 4, Le32(entry - 46 - 5));
-  return {"descriptor-gap.key", zip, "the data descriptor of \"a.iwa\" disagrees", Refusal::kLocalHeader};
+  return {"descriptor-gap.key", zip, "the data descriptor of \"a.iwa\" disagrees",
+          Refusal::kLocalHeader};
 }
 
 // A data descriptor that a reader that follows the stream takes for the end of the member before,
@@ -367,7 +374,8 @@ HostileZip DescriptorAfterDeflateStream() {
   return {"planted-after-deflate.key",
           ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"), DeflatedWithTail(photo, planted)},
                        ZipForm::kDataDescriptors),
-          R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )", Refusal::kStreamEnd};
+          R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )",
+          Refusal::kStreamEnd};
 }
 
 // A planted descriptor in stored data, where the local header gives the member's checksum and
@@ -382,7 +390,8 @@ HostileZip DescriptorInStoredDataWithSizes() {
   ZipMember slide = StoredIwa("Index/Slide.iwa", "slide");
   slide.offset = static_cast<uint32_t>(body.size());
   return {"planted-with-sizes.key", Listed(body + LocalHeader(slide) + slide.data, {photo, slide}),
-          R"("Data/photo.jpg" holds what a reader that follows the stream takes for its data )", Refusal::kStreamEnd};
+          R"("Data/photo.jpg" holds what a reader that follows the stream takes for its data )",
+          Refusal::kStreamEnd};
 }
 
 // A deflated medium, never read here, without a descriptor: a reader that follows the stream ends
@@ -393,7 +402,8 @@ HostileZip MemberAfterDeflateStream() {
           ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"),
                         DeflatedWithTail({"Data/photo.jpg", Repeat("jpeg", 100)},
                                          LocalHeader(hidden) + hidden.data)}),
-          R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )", Refusal::kStreamEnd};
+          R"("Data/photo.jpg": damaged: bytes follow its compressed data, and a reader that )",
+          Refusal::kStreamEnd};
 }
 
 // A streamed medium, never read here, whose deflate stream, one stored block, runs on past its
@@ -424,7 +434,8 @@ HostileZip StreamedOtherMethod() {
   bzip2.method = 12;
   return {"streamed-bzip2.key",
           ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"), bzip2}, ZipForm::kDataDescriptors),
-          R"("Data/movie.bz2": it leaves its end to a data descriptor, and bzip2 \(method 12\) )", Refusal::kStreamEnd};
+          R"("Data/movie.bz2": it leaves its end to a data descriptor, and bzip2 \(method 12\) )",
+          Refusal::kStreamEnd};
 }
 
 // Members of methods that are not read, whose data holds a local header: a reader that follows the
@@ -439,9 +450,11 @@ std::vector<HostileZip> SignaturesInDataNotFollowed() {
   return {
       {"bzip2-signature.key",
        ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"), bzip2}, ZipForm::kDataDescriptors),
-       R"("Data/movie.bz2": its data holds a signature of the format, and bzip2 \(method 12\) )", Refusal::kStreamEnd},
+       R"("Data/movie.bz2": its data holds a signature of the format, and bzip2 \(method 12\) )",
+       Refusal::kStreamEnd},
       {"encrypted-signature.key", ZipOfMembers({StoredIwa("Index/Slide.iwa", "slide"), encrypted}),
-       R"("Data/secret.jpg": its data holds a signature of the format, and encrypted data )", Refusal::kStreamEnd},
+       R"("Data/secret.jpg": its data holds a signature of the format, and encrypted data )",
+       Refusal::kStreamEnd},
   };
 }
 
@@ -491,7 +504,8 @@ HostileZip UnsignedWideDescriptor() {
   slide.offset = static_cast<uint32_t>(body.size());
   body += LocalHeader(slide) + slide.data;
   return {"unsigned-wide.key", Listed(body, {empty, slide}),
-          R"(the data descriptor of "Data/empty.dat" lacks its signature, so it can be read in )", Refusal::kLocalHeader};
+          R"(the data descriptor of "Data/empty.dat" lacks its signature, so it can be read in )",
+          Refusal::kLocalHeader};
 }
 
 // Stored data that ends where a descriptor without its signature starts, which a reader that scans
@@ -499,7 +513,8 @@ HostileZip UnsignedWideDescriptor() {
 HostileZip UnsignedDescriptorAfterStoredData() {
   return {"unsigned-descriptor.key",
           ZipOfMembers({StoredIwa("a.iwa", "unsigned")}, ZipForm::kUnsignedDataDescriptors),
-          "the data descriptor of \"a.iwa\" lacks its signature, so it can be read in two ways", Refusal::kLocalHeader};
+          "the data descriptor of \"a.iwa\" lacks its signature, so it can be read in two ways",
+          Refusal::kLocalHeader};
 }
 
 // Stored data whose checksum is not the one that its descriptor gives, so that a reader that scans
@@ -508,7 +523,8 @@ HostileZip WrongChecksumOfStoredData() {
   std::string zip = ZipOfMembers({StoredIwa("a.iwa", "checksum")}, ZipForm::kDataDescriptors);
   const size_t data = 30 + 5;
   zip[data] = static_cast<char>(zip[data] ^ 1);
-  return {"stored-checksum.key", zip, R"("a.iwa" has a wrong checksum, so a reader that follows)", Refusal::kStreamEnd};
+  return {"stored-checksum.key", zip, R"("a.iwa" has a wrong checksum, so a reader that follows)",
+          Refusal::kStreamEnd};
 }
 
 // Unicode Path fields that make readers that honour them see other members than are read here.
@@ -563,7 +579,8 @@ std::vector<HostileZip> OtherNames() {
        R"("Data/photo.jpg" is named "Index/Slide2.iwa" by)", Refusal::kIwaName},
       // Found by fuzzing: a reader that honours the field makes a folder of the photo.
       {"unicode-folder.key", ZipOfMembers({slide, local_folder}),
-       R"("Data/photo.jpg" is named "Index/__MACOSX/" by its Unicode Path field)", Refusal::kExtraField},
+       R"("Data/photo.jpg" is named "Index/__MACOSX/" by its Unicode Path field)",
+       Refusal::kExtraField},
   };
 }
 
@@ -571,8 +588,7 @@ std::vector<HostileZip> OtherNames() {
 std::vector<HostileZip> NamesAlike() {
   std::vector<HostileZip> zips;
   int count = 0;
-  for (const char* other :
-       {"index/slide.IWA", "./Index/Slide.iwa", "./index/SLIDE.iwa"}) {
+  for (const char* other : {"index/slide.IWA", "./Index/Slide.iwa", "./index/SLIDE.iwa"}) {
     zips.push_back({"alike-" + std::to_string(++count) + ".key",
                     ZipOfMembers({StoredIwa("Index/Slide.iwa", "one"), StoredIwa(other, "two")}),
                     "two members are named alike: \"Index/Slide.iwa\" and ", Refusal::kName});
@@ -607,11 +623,13 @@ std::vector<HostileZip> FoldersAndLinks() {
        R"("Index.zip/" is a folder, but holds data)", Refusal::kKind},
       {"folder-member.key",
        ZipOfMembers({MemberOf({"Index.zip", index}), MemberOf({"Index.zip/x.txt", "x"})}),
-       R"("Index.zip" is a member, and the folder of "Index.zip/x.txt", which extraction )", Refusal::kName},
+       R"("Index.zip" is a member, and the folder of "Index.zip/x.txt", which extraction )",
+       Refusal::kName},
       {"link.key", ZipOfMembers({StoredIwa("Index/Slide1.iwa", "slide"), link, medium}),
        R"("Index/Slide3.iwa" is a symbolic link, which is not followed)", Refusal::kReadAlike},
       {"local-link.key", ZipOfMembers({StoredIwa("Index/Slide1.iwa", "slide"), local_link}),
-       R"(the local header of "Index/Slide3.iwa" disagrees with the directory)", Refusal::kLocalHeader},
+       R"(the local header of "Index/Slide3.iwa" disagrees with the directory)",
+       Refusal::kLocalHeader},
       {"local-folder.key", ZipOfMembers({local_folder}),
        R"(the local header of "Index.zip" disagrees with the directory)", Refusal::kLocalHeader},
   };
@@ -686,15 +704,20 @@ std::vector<HostileZip> KindsAndEmptyMembers() {
       {"device.key", ZipOfMembers({slide, slide_with(3, 0020644U << 16)}),
        std::string(kNotAFile) + "0x21A40000 under host 3", Refusal::kReadAlike},
       {"directory-field.key", ZipOfMembers({slide, directory_folder}),
-       std::string(kNotAFile) + "0x81A40000 under host 3, and its field of attributes gives", Refusal::kReadAlike},
+       std::string(kNotAFile) + "0x81A40000 under host 3, and its field of attributes gives",
+       Refusal::kReadAlike},
       {"local-dos.key", ZipOfMembers({slide, local_dos}),
-       R"(the local header of "Index/Slide2.iwa" disagrees with the directory)", Refusal::kLocalHeader},
+       R"(the local header of "Index/Slide2.iwa" disagrees with the directory)",
+       Refusal::kLocalHeader},
       {"folder-attributes.key", ZipOfMembers({folder_index}),
-       R"("Index.zip" is read, but not every extractor makes a file of it: its external )", Refusal::kReadAlike},
+       R"("Index.zip" is read, but not every extractor makes a file of it: its external )",
+       Refusal::kReadAlike},
       {"folder-or-file.key", ZipOfMembers({StoredIwa("a.iwa", "a"), empty_folder}),
-       R"("Index.zip" is read, but not every extractor makes a file of it: its external )", Refusal::kReadAlike},
+       R"("Index.zip" is read, but not every extractor makes a file of it: its external )",
+       Refusal::kReadAlike},
       {"folder-by-attributes.key", ZipOfMembers({folder, slide}),
-       R"("Index" holds "Index/Slide1.iwa", but not every extractor makes a folder of it)", Refusal::kKind},
+       R"("Index" holds "Index/Slide1.iwa", but not every extractor makes a folder of it)",
+       Refusal::kKind},
   };
 }
 
@@ -711,10 +734,10 @@ std::vector<HostileZip> NamesAndFlagsReadInDifferentWays() {
       {"Index/Slide\n2.iwa", "a control byte"},
       {"Index.zip\x7f", "a control byte"},
       {"__MACOSX\\Slide9.iwa", R"(a "\\")"},
-      {"__MACOSX\\..\\Index\\Slide9.iwa", R"(a "\\")"},
+      {R"(__MACOSX\..\Index\Slide9.iwa)", R"(a "\\")"},
       {".\\Index.zip", R"(a "\\")"},
       {"x\\Index.zip", R"(a "\\")"},
-      {"\\\\?\\Index.zip", R"(a "\\")"},
+      {R"(\\?\Index.zip)", R"(a "\\")"},
       {"C:Index.zip", R"(a ":")"},
       {"C:C:Index.zip", R"(a ":")"},
       {"C:/C:/Index.zip", R"(a ":")"},
@@ -736,7 +759,8 @@ std::vector<HostileZip> NamesAndFlagsReadInDifferentWays() {
     zips.push_back({"name-" + std::to_string(++count) + ".key",
                     ZipOfMembers({slide, MemberOf({name, index})}),
                     std::string(R"(the name "[^"]*" holds )") + part +
-                        ", which extractors write in different ways, or not at all", Refusal::kName});
+                        ", which extractors write in different ways, or not at all",
+                    Refusal::kName});
   }
   ZipMember named = StoredIwa("Data/photo.jpg", "photo");
   named.directory_extra = UnicodePathField(named.name, "/./C:Index.zip");
@@ -756,18 +780,23 @@ std::vector<HostileZip> NamesAndFlagsReadInDifferentWays() {
           {"unicode-name.key", ZipOfMembers({slide, named}),
            R"(the name "/./C:Index.zip" holds a ":")", Refusal::kName},
           {"no-name.key", ZipOfMembers({slide, MemberOf({"", "x"})}),
-           "a member has a name of no bytes, which some extractors take for the name before it", Refusal::kName},
+           "a member has a name of no bytes, which some extractors take for the name before it",
+           Refusal::kName},
           {"version.key", ZipOfMembers({slide, newer}),
            R"("Index/Slide2.iwa" is read, but needs version 5\.0 of the format to be extracted, )"
-           "which some extractors skip", Refusal::kReadAlike},
+           "which some extractors skip",
+           Refusal::kReadAlike},
           {"version-index.key", ZipOfMembers({newer_index}),
            R"("Index.zip" is read, but needs version 6\.3 of the format)", Refusal::kReadAlike},
           {"strong.key", ZipOfMembers({slide, medium_with(1 << 6 | 1)}),
-           R"("Data/photo.jpg" sets a flag that some readers stop the whole file at)", Refusal::kFlags},
+           R"("Data/photo.jpg" sets a flag that some readers stop the whole file at)",
+           Refusal::kFlags},
           {"masked.key", ZipOfMembers({slide, medium_with(1 << 13)}),
-           R"("Data/photo.jpg" sets a flag that some readers stop the whole file at)", Refusal::kFlags},
+           R"("Data/photo.jpg" sets a flag that some readers stop the whole file at)",
+           Refusal::kFlags},
           {"patched.key", ZipOfMembers({slide, medium_with(1 << 5)}),
-           R"("Data/photo.jpg" sets a flag that no writer sets, so it can be read in two ways)", Refusal::kFlags},
+           R"("Data/photo.jpg" sets a flag that no writer sets, so it can be read in two ways)",
+           Refusal::kFlags},
           {"reserved.key", ZipOfMembers({slide, medium_with(1 << 15)}),
            R"("Data/photo.jpg" sets a flag that no writer sets)", Refusal::kFlags},
       });
@@ -795,7 +824,8 @@ HostileZip EndRecordFurtherBack() {
           body + directory + Zip64EndRecords(2, directory.size(), body.size()) +
               PlaceholderEndRecord() + std::string(64, '\0'),
           "a reader that looks back past its end record finds another, so it can be read in two "
-          "ways", Refusal::kEndRecord};
+          "ways",
+          Refusal::kEndRecord};
 }
 
 // Names that readers decode, or extract, in different ways, of members that are read.
@@ -812,7 +842,8 @@ std::vector<HostileZip> NamesReadInTwoWays() {
       {"encoded-iwa.key", ZipOfMembers({StoredIwa("Index/\x80.iwa", "cp437"), utf8}),
        R"("Index/[?].iwa" is read, but its name holds bytes other than ASCII)", Refusal::kIwaName},
       {"encoded-index.key", ZipOfMembers({cp437_index, utf8_index}),
-       R"(several "Index.zip" lie one folder down, in folders that readers may name in )", Refusal::kIndexChoice},
+       R"(several "Index.zip" lie one folder down, in folders that readers may name in )",
+       Refusal::kIndexChoice},
   };
 }
 
@@ -823,10 +854,10 @@ std::vector<HostileZip> MalformedExtraFields() {
   ZipMember twice = StoredIwa("a.iwa", "twice");
   twice.local_extra =
       Repeat(Hex("01 00 10 00") + Le64(twice.size) + Le64(twice.compressed_size), 2);
-  return {
-      {"extra-overrun.key", ZipOfMembers({overrun}), "the extra field of \"a.iwa\" is malformed", Refusal::kExtraField},
-      {"extra-twice.key", ZipOfMembers({twice}),
-       "the local extra field of \"a.iwa\" is malformed", Refusal::kExtraField}};
+  return {{"extra-overrun.key", ZipOfMembers({overrun}),
+           "the extra field of \"a.iwa\" is malformed", Refusal::kExtraField},
+          {"extra-twice.key", ZipOfMembers({twice}),
+           "the local extra field of \"a.iwa\" is malformed", Refusal::kExtraField}};
 }
 
 // A directory of one entry, which claims more bytes than any entry can take.

@@ -67,10 +67,10 @@ ZipMember DeflatedWithTail(const Member& member, std::string_view tail) {
 }
 
 std::string LocalHeader(const ZipMember& member) {
-  return Hex("50 4b 03 04") + Le16(member.version_needed) + Le16(member.flags) + Le16(member.method) + Le32(0) +
-         Le32(member.crc) + Le32(member.compressed_size) + Le32(member.size) +
-         Le16(member.name.size()) + Le16(member.local_extra.size()) + member.name +
-         member.local_extra;
+  return Hex("50 4b 03 04") + Le16(member.version_needed) + Le16(member.flags) +
+         Le16(member.method) + Le32(0) + Le32(member.crc) + Le32(member.compressed_size) +
+         Le32(member.size) + Le16(member.name.size()) + Le16(member.local_extra.size()) +
+         member.name + member.local_extra;
 }
 
 std::string DirectoryEntry(const ZipMember& member) {
