@@ -82,7 +82,7 @@ TEST(Package, EndsTheDocumentOnceItsFileBecomesShorter) {
   WriteZip(document, Copies(Iwa("", {Storage("text")}), 1000));
   int reported = 0;
   const auto count = [&reported](std::string_view, std::string_view) { ++reported; };
-  const host::Package package(document, count);
+  host::Package package(document, count);
   fs::resize_file(document, fs::file_size(document) / 2);
 
   const host::FilterModule module;
