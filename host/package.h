@@ -94,6 +94,7 @@ class Package {
   DocumentBudget budget_;
   std::optional<ZipFile> zip_;
   std::vector<uint64_t> members_;  // Their entries in `zip_`.
+  static_assert(sizeof(decltype(members_)::value_type) == 8, "as the README counts it");
 };
 
 }  // namespace amdel8::host
