@@ -59,8 +59,8 @@ const Part kParts[] = {
      false},
     {"what blocks claim, after an \"Index.zip\" held whole",
      [](DocumentBudget& budget) { budget.HoldWhole(1'000'000); },
-     [](DocumentBudget& budget, uint64_t bytes) { budget.Claim(bytes); }, kDocumentBound - 1'000'000,
-     true},
+     [](DocumentBudget& budget, uint64_t bytes) { budget.Claim(bytes); },
+     kDocumentBound - 1'000'000, true},
     {"text", Nothing, Write, kDocumentBound, true},
 };
 

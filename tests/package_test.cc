@@ -98,8 +98,8 @@ TEST(Package, EndsTheDocumentOnceItsFileBecomesShorter) {
 // ignore case take `I` for no capital `i`, and the package and the filter alike would pass over
 // members that end in ".IWA".
 TEST(Package, ReadsTheIwaMembersOfAnyCaseUnderATurkishLocale) {
-  const std::string zip =
-      ZipOf({Iwa("Index/Slide.IWA", {Storage("upper")}), Iwa("Index/Next.iwa", {Storage("lower")})});
+  const std::string zip = ZipOf(
+      {Iwa("Index/Slide.IWA", {Storage("upper")}), Iwa("Index/Next.iwa", {Storage("lower")})});
   const auto fail = [](std::string_view member, std::string_view cause) {
     ADD_FAILURE() << member << ": " << cause;
   };
