@@ -41,7 +41,7 @@ std::string CauseOf(ChunkFailure failure) {
 // One reading of one package. The filter has at most one member open at a time.
 class Engine {
  public:
-  Engine(const FilterRoutineTable& filter, const Package& package, TextWriter& writer,
+  Engine(const FilterRoutineTable& filter, Package& package, TextWriter& writer,
          const DamageHandler& on_damage);
 
   Engine(const Engine&) = delete;
@@ -69,7 +69,7 @@ class Engine {
   void ReportMember(std::string_view cause);
 
   const FilterRoutineTable& filter_;
-  const Package& package_;
+  Package& package_;
   TextWriter& writer_;
   const DamageHandler& on_damage_;
 
@@ -84,7 +84,7 @@ class Engine {
   bool done_ = false;
 };
 
-Engine::Engine(const FilterRoutineTable& filter, const Package& package, TextWriter& writer,
+Engine::Engine(const FilterRoutineTable& filter, Package& package, TextWriter& writer,
                const DamageHandler& on_damage)
     : filter_(filter), package_(package), writer_(writer), on_damage_(on_damage) {
   for (uint64_t index = 0; index < package.member_count(); ++index) {
@@ -220,7 +220,7 @@ void Engine::ReportMember(std::string_view cause) {
 
 }  // namespace
 
-void ExtractText(const FilterRoutineTable& filter, const Package& package, TextWriter& writer,
+void ExtractText(const FilterRoutineTable& filter, Package& package, TextWriter& writer,
                  const DamageHandler& on_damage) {
   Engine(filter, package, writer, on_damage).Run();
 }

@@ -18,7 +18,7 @@ namespace amdel8::host {
 // claim to decompress to, are spent from the package's budget. Throws `DocumentError` where the
 // document cannot go on: its file has become shorter, or a part of its budget is spent, where a
 // line of text that was cut is ended.
-void ExtractText(const FilterRoutineTable& filter, const Package& package, TextWriter& writer,
+void ExtractText(const FilterRoutineTable& filter, Package& package, TextWriter& writer,
                  const DamageHandler& on_damage);
 
 }  // namespace amdel8::host

@@ -51,7 +51,8 @@ bool PrintDocument(const FilterModule& module, std::string_view document, TextWr
     PrintError({document, member, cause});
   };
   try {
-    ExtractText(module.routines(), Package(document, on_damage), writer, on_damage);
+    Package package(document, on_damage);
+    ExtractText(module.routines(), package, writer, on_damage);
     return whole;
   } catch (const ReadError& error) {
     writer.Flush();

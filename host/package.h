@@ -64,7 +64,7 @@ class Package {
   // The document's budget, which its members spend as they are read, and an "Index.zip" inside a
   // zip file, held whole, has spent of its data. Its parts are measured against the size of the
   // document's own file: the zip file, or the "Index.zip" of a folder.
-  DocumentBudget& budget() const { return budget_; }
+  DocumentBudget& budget() { return budget_; }
 
   // Throws as `ZipFile::Open` does; reading the stream throws `DocumentError` once the members read
   // so far have inflated out of proportion.
@@ -78,11 +78,12 @@ class Package {
   void RequireIwaMember() const;
   void DescendInto(uint64_t entry, const DamageHandler& on_damage);
 
-  // Shared by the document's members and those of an "Index.zip" in it, which spend it through
-  // const members too. It does not move, since neither does a package.
-  mutable DocumentBudget budget_;
+  // Shared by the document's zip file and that of an "Index.zip" in it, which keep its address: it
+  // does not move, since neither does a package.
+  DocumentBudget budget_;
   std::optional<ZipFile> zip_;
   std::vector<uint64_t> members_;  // Their entries in `zip_`.
+  static_assert(sizeof(decltype(members_)::value_type) == 8, "as the README counts it");
 };
 
 }  // namespace amdel8::host

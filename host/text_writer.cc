@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "host/utf8.h"
+#include "platform/utf8.h"
 
 namespace amdel8::host {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "host/utf8.h"
+#include "platform/utf8.h"
 
 namespace qev {
 namespace {
@@ -65,7 +65,7 @@ inline void UTF8Decoder::OpenCharacter::Add(uint8_t byte) {
 
 // ASCII, and a byte that cannot lead, give a character with nothing missing.
 inline UTF8Decoder::OpenCharacter UTF8Decoder::OpenCharacter::StartingWith(uint8_t lead) {
-  const amdel8::host::Utf8Lead start = amdel8::host::Utf8LeadOf(lead);
+  const amdel8::Utf8Lead start = amdel8::Utf8LeadOf(lead);
   if (start.size < 2) return {};
   return {start.bits, static_cast<uint8_t>(start.size - 1), start.low, start.high};
 }

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "host/text_writer.h"
 #include "tests/support/document_builder.h"
 #include "tests/support/document_files.h"
+#include "tests/support/zip_writer.h"
 
 namespace amdel8::test {
 namespace {
@@ -79,7 +82,7 @@ TEST(Package, EndsTheDocumentOnceItsFileBecomesShorter) {
   WriteZip(document, Copies(Iwa("", {Storage("text")}), 1000));
   int reported = 0;
   const auto count = [&reported](std::string_view, std::string_view) { ++reported; };
-  const host::Package package(document, count);
+  host::Package package(document, count);
   fs::resize_file(document, fs::file_size(document) / 2);
 
   const host::FilterModule module;
@@ -89,6 +92,40 @@ TEST(Package, EndsTheDocumentOnceItsFileBecomesShorter) {
   EXPECT_THROW(host::ExtractText(module.routines(), package, writer, count), host::DocumentError);
   EXPECT_EQ(reported, 0);
   fs::remove(document);
+}
+
+// An engine that loads the filter may set any locale. In these, the C library's comparisons that
+// ignore case take `I` for no capital `i`, and the package and the filter alike would pass over
+// members that end in ".IWA".
+TEST(Package, ReadsTheIwaMembersOfAnyCaseUnderATurkishLocale) {
+  const std::string zip = ZipOf(
+      {Iwa("Index/Slide.IWA", {Storage("upper")}), Iwa("Index/Next.iwa", {Storage("lower")})});
+  const auto fail = [](std::string_view member, std::string_view cause) {
+    ADD_FAILURE() << member << ": " << cause;
+  };
+  const host::FilterModule module;
+  struct RestoredLocale {
+    ~RestoredLocale() { std::setlocale(LC_ALL, "C"); }
+  } restored;
+  int locales = 0;
+  for (const char* locale : {"tr_TR.ISO-8859-9", "tr_TR.UTF-8", "az_AZ.UTF-8"}) {
+    if (std::setlocale(LC_ALL, locale) == nullptr) continue;
+    ++locales;
+    host::Package package(host::Package::InMemory{zip}, fail);
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* sink = open_memstream(&text, &size);
+    ASSERT_NE(sink, nullptr);
+    {
+      host::TextWriter writer(sink);
+      host::ExtractText(module.routines(), package, writer, fail);
+      writer.Flush();
+    }
+    std::fclose(sink);
+    EXPECT_EQ(std::string(text, size), "upper\nlower\n") << locale;
+    std::free(text);
+  }
+  if (locales == 0) GTEST_SKIP() << "no Turkish or Azerbaijani locale is installed";
 }
 
 }  // namespace

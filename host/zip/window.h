@@ -4,6 +4,7 @@
 #define HOST_ZIP_WINDOW_H_
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,8 +29,13 @@ class Window {
   uint64_t left() const { return end_ - next_ + (filled_ - start_); }
 
   // The next `count` bytes, which stay valid until the next call. `count` is at most
-  // `kMaxPeekSize`.
+  // `kMaxPeekSize`, which each caller bounds it by. Should one have failed to, the document is
+  // refused rather than memory read past the buffer; builds with assertions stop instead.
   std::span<const char> Peek(size_t count) {
+    assert(count <= kMaxPeekSize);
+    if (count > kMaxPeekSize) {
+      throw DocumentError(Refusal::kUnreadable, "a read would pass the zip reader's window");
+    }
     if (count > left()) Refuse(damage_);
     if (filled_ - start_ < count) Refill();
     return {&buffer_[start_], count};

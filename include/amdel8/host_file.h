@@ -13,8 +13,7 @@
 #ifndef AMDEL8_HOST_FILE_H_
 #define AMDEL8_HOST_FILE_H_
 
-#include <strings.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -138,10 +137,15 @@ static_assert(offsetof(MemberRequest, member_index) == 520);
 static_assert(offsetof(MemberRequest, zero) == 534);
 static_assert(sizeof(MemberRequest) == 536);
 
-// Whether `name` ends in `suffix`, with ASCII letters in either case.
+// Whether `name` ends in `suffix`, with ASCII letters in either case and every other byte as it
+// stands. The process's locale plays no part: under a Turkish one, `I` is no capital `i`.
 inline bool EndsWithIgnoringCase(std::string_view name, std::string_view suffix) {
+  const auto lower = [](char byte) {
+    return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+  };
   return name.size() >= suffix.size() &&
-         strncasecmp(&name[name.size() - suffix.size()], suffix.data(), suffix.size()) == 0;
+         std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(),
+                    [&lower](char a, char b) { return lower(a) == lower(b); });
 }
 
 // Whether the filter reads a member of this name. It never asks for any other.

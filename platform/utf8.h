@@ -1,12 +1,13 @@
 // What UTF-8 allows of a character's lead byte and of the byte after it, for the decoder that the
-// filter calls and for the host's own check of names before it prints them.
+// filter calls and for the host's own check of names before it prints them. It lives beside the
+// decoder, which includes nothing of the host.
 
-#ifndef HOST_UTF8_H_
-#define HOST_UTF8_H_
+#ifndef PLATFORM_UTF8_H_
+#define PLATFORM_UTF8_H_
 
 #include <cstdint>
 
-namespace amdel8::host {
+namespace amdel8 {
 
 struct Utf8Lead {
   uint8_t size;  // Of the whole sequence: 1 for ASCII, 0 for a byte that cannot lead.
@@ -31,6 +32,6 @@ constexpr Utf8Lead Utf8LeadOf(uint8_t lead) {
           .bits = lead & (0x7FU >> size)};
 }
 
-}  // namespace amdel8::host
+}  // namespace amdel8
 
-#endif  // HOST_UTF8_H_
+#endif  // PLATFORM_UTF8_H_
