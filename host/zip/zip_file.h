@@ -142,6 +142,7 @@ struct ZipEntry {
   uint16_t method;
   uint16_t flags;
 };
+static_assert(sizeof(ZipEntry) == 56);  // As the README counts an entry.
 
 // A member being read. It must not outlive its zip file.
 class MemberStream {
