@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,20 @@ TEST(ZipReader, RefusesEachHostileFormByTheRuleThatItBreaks) {
       const std::optional<ReadError> error = Opening(bytes);
       ASSERT_TRUE(error.has_value()) << "it reads";
       EXPECT_EQ(static_cast<int>(error->refusal()), static_cast<int>(zip.refusal)) << error->what();
+    }
+  }
+}
+
+// Readers look for the end record in the last 22 bytes and as many more as a comment can hold, so
+// NUL bytes that pad the file may take the comment's room and no more.
+TEST(ZipReader, FindsAnEndRecordPaddedUpToTheFarthestThatReadersLook) {
+  const std::string zip = ZipOf({Iwa("a.iwa", {Storage("padded")})});
+  for (const auto& [padding, reads] : {std::pair{size_t{0xFFFF}, true}, {size_t{0x10000}, false}}) {
+    SCOPED_TRACE(std::to_string(padding) + " NUL bytes");
+    const std::optional<ReadError> error = Opening(zip + std::string(padding, '\0'));
+    EXPECT_EQ(error.has_value(), !reads);
+    if (error) {
+      EXPECT_EQ(static_cast<int>(error->refusal()), static_cast<int>(host::Refusal::kEndRecord));
     }
   }
 }
