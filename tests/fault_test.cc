@@ -81,6 +81,19 @@ TEST(Exhaustion, AnyAllocationMayFailAndReadingCanBeTakenUpAgain) {
   EXPECT_GT(thrown, 0);
 }
 
+// The blocks that parsing one archive takes serve the next, though a read call ends between them.
+TEST(Exhaustion, ReadCallsAfterTheFirstTakeNoMemoryForMessagesOfTheSameShape) {
+  const std::string tables = Repeat(BytesField(5, BytesField(1, Hex("08 00 12 02 08 01"))), 300);
+  const Payload storage = {kStorageType, tables + Storage("t").bytes};
+  RecordingHost host({{"a.iwa", Chunks(Archive({storage}) + Archive({storage}))}});
+  host.behaviour.records_calls = host.behaviour.keeps_text = false;
+  host.behaviour.archive_answer = 1;
+  host.Read();
+  allocation_fault.Arm(1);
+  EXPECT_NO_THROW(host.Read());
+  EXPECT_FALSE(allocation_fault.Disarm()) << "memory taken anew";
+}
+
 TEST(DecoderFault, EndsTheStringButNotTheWalk) {
   const std::pair<int, std::string> rows[] = {{1, ""}, {2, "129(16384) "}};
   for (const auto& [slice, calls_before] : rows) {
