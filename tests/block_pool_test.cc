@@ -1,10 +1,10 @@
 #include "filters/amdel8/block_pool.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -22,7 +22,8 @@ volatile sig_atomic_t touched_pages = 0;
 
 void AllowTouchedPage(int, siginfo_t* info, void*) {
   const auto page_size = static_cast<uintptr_t>(getpagesize());
-  void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(info->si_addr) & -page_size);
+  char* const address = static_cast<char*>(info->si_addr);
+  char* const page = address - reinterpret_cast<uintptr_t>(address) % page_size;
   if (mprotect(page, page_size, PROT_READ | PROT_WRITE) != 0) {
     signal(SIGSEGV, SIG_DFL);  // No page of ours: the fault is real.
     return;
@@ -30,8 +31,8 @@ void AllowTouchedPage(int, siginfo_t* info, void*) {
   touched_pages = touched_pages + 1;
 }
 
-// Blocks of whole pages from the system, counted. The page at the start of a block, where a kept
-// block holds its note, may be forbidden, so that the pool's visits to kept blocks are counted.
+// Blocks of whole pages from the system, counted. While it lives, a touch of a forbidden page is
+// counted and then allowed.
 class CountedPages final : public BlockSource {
  public:
   CountedPages() {
@@ -61,8 +62,6 @@ class CountedPages final : public BlockSource {
     held_bytes -= size;
   }
 
-  void Forbid(void* block) const { mprotect(block, getpagesize(), PROT_NONE); }
-
   bool fails_next = false;
   int allocated = 0;
   int freed = 0;
@@ -71,6 +70,9 @@ class CountedPages final : public BlockSource {
  private:
   struct sigaction outer_ {};
 };
+
+// Forbids the page where a kept block holds its note.
+void Forbid(void* block) { mprotect(block, getpagesize(), PROT_NONE); }
 
 // An arena's account of the blocks it holds.
 struct Arena {
@@ -140,7 +142,7 @@ TEST(BlockPool, TakesEachBlockWithoutVisitingOthers) {
     std::vector<std::pair<void*, size_t>> blocks = arena.blocks;
     arena.GiveBack();
     ASSERT_EQ(pool.kept_bytes(), kEach * (row.first + row.second));
-    for (const auto& [block, size] : blocks) pages.Forbid(block);
+    for (const auto& [block, size] : blocks) Forbid(block);
 
     touched_pages = 0;
     for (int index = 0; index < kEach; ++index) arena.Take(row.first);

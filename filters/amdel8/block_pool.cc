@@ -27,17 +27,18 @@ BlockSource& HeapBlocks() {
 
 BlockPool::Shelf* BlockPool::ShelfOf(size_t size) {
   Bin& bin = bins_[BinOf(size)];
-  const auto found = std::find_if(bin.begin(), bin.end(),
-                                  [size](const Shelf& shelf) { return shelf.size == size; });
+  auto* const found = std::find_if(bin.begin(), bin.end(),
+                                   [size](const Shelf& shelf) { return shelf.size == size; });
   if (found != bin.end()) return &*found;
-  const auto free = std::find_if(bin.begin(), bin.end(),
-                                 [](const Shelf& shelf) { return shelf.first == nullptr; });
+  auto* const free = std::find_if(bin.begin(), bin.end(),
+                                  [](const Shelf& shelf) { return shelf.first == nullptr; });
   return free != bin.end() ? &*free : nullptr;
 }
 
 void* BlockPool::Take(size_t size, size_t* held) {
   if (size > kMaxMessageArena - *held) throw ArenaFull();
-  if (Shelf* shelf = ShelfOf(size); shelf != nullptr && shelf->size == size && shelf->first) {
+  if (Shelf* shelf = ShelfOf(size);
+      shelf != nullptr && shelf->size == size && shelf->first != nullptr) {
     Kept* const block = std::exchange(shelf->first, shelf->first->next);
     kept_bytes_ -= size;
     *held += size;
@@ -90,7 +91,8 @@ void BlockPool::KeepAtMost(size_t room) {
         source_.Free(block, shelf.size);
       }
     }
-    if (std::all_of(bin.begin(), bin.end(), [](const Shelf& shelf) { return !shelf.first; })) {
+    if (std::all_of(bin.begin(), bin.end(),
+                    [](const Shelf& shelf) { return shelf.first == nullptr; })) {
       bins_kept_ &= ~(uint64_t{1} << lowest);
     }
   }
