@@ -90,7 +90,8 @@ class Scratch {
     bytes_parsed_ += bytes.size();
     too_large_ = false;
     try {
-      whole_ = ParseWholeFields(bytes, message_);
+      whole_ = ParseWholeFields(bytes, message_, damage_seen_);
+      damage_seen_ = damage_seen_ || !whole_;
     } catch (const ArenaFull&) {
       Release();
       // Within the initial block, which the arena keeps.
@@ -122,6 +123,8 @@ class Scratch {
   size_t bytes_parsed_ = 0;
   bool whole_ = true;
   bool too_large_ = false;
+  // Once one message has been damaged, more are expected: real documents hold none.
+  bool damage_seen_ = false;
 };
 
 }  // namespace amdel8
