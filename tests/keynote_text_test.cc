@@ -574,12 +574,14 @@ std::string BulkyData(size_t size) {
 // document's own file. The padding, stored, adds a byte to the file for each of its own.
 TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherDecompressToMoreThanAHundredTimesItsFile) {
   constexpr uint64_t kFree = 1 << 20;
-  const std::string text = Archive({Storage("exact")});
-  // What counts of the two members, each of one archive: their data, and their chunks and archives.
+  // Enough archives that their charges come to more than a byte of the file allows.
+  constexpr int kArchives = 8;
+  const std::string text = Archive({Storage("exact")}) + Repeat(Archive({}), kArchives - 1);
+  // What counts of the two members: their data, and their chunks and archives.
   const auto counted = [&text](size_t size) {
     const size_t bulky = BulkyData(size).size();
     return text.size() + bulky + host::kChunkCharge * (1 + (bulky + 65535) / 65536) +
-           2 * host::kArchiveCharge;
+           (kArchives + 1) * host::kArchiveCharge;
   };
   // That comes to 1 MiB and a multiple of 100 bytes.
   size_t size = 4 << 20;
