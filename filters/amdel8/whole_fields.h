@@ -22,9 +22,9 @@ using Bytes = std::span<const uint8_t>;
 // `kMaxMessageSize` bytes (filter.h) are looked at. After a break, trust the message's own fields
 // only, not those of embedded messages.
 //
-// A damaged message is parsed, its whole fields found, and those parsed again. Where damage is
-// `expected`, the whole fields are found first, which spares a damaged message its first parse and
-// costs a whole one a pass over its own fields.
+// A damaged message is parsed, its whole fields found, and those parsed again where they are fewer.
+// Where damage is `expected`, the whole fields are found first, which spares a damaged message its
+// first parse and costs a whole one a pass over its own fields.
 bool ParseWholeFields(Bytes bytes, google::protobuf::MessageLite* message, bool expected);
 
 // Calls `visit` with the contents of each message embedded as field `number`, until it returns
