@@ -85,6 +85,7 @@ void ChunkTrail::StartBlock() {
 }
 
 uint64_t ChunkTrail::EndBlock() {
+  ++chunks_;
   header_size_ = 0;
   block_whole_ = true;
   // A claim that cannot be read is that of a block that the filter refuses, so it counts for none.

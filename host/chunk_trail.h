@@ -39,6 +39,9 @@ class ChunkTrail {
   // a header announces.
   uint64_t Follow(std::span<const char> served);
 
+  // The chunks whose blocks have been served whole, of every member followed.
+  uint64_t chunks() const { return chunks_; }
+
   // Follows the member's end, once a read call has met it.
   void End() { ended_ = true; }
 
@@ -70,6 +73,7 @@ class ChunkTrail {
   bool ended_ = false;
   // What the member's whole blocks claim together, up to just past `kMaxMemberData`.
   uint64_t claimed_ = 0;
+  uint64_t chunks_ = 0;
   std::unique_ptr<char[]> room_;
   size_t room_size_ = 0;
   char* block_ = nullptr;  // The copy of the latest block, in the room.

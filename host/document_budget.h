@@ -25,6 +25,12 @@ inline constexpr uint64_t kBoundRatio = 100;
 inline constexpr uint64_t kDocumentAllowance = uint64_t{1} << 20;
 inline constexpr uint64_t kFollowingAllowance = uint64_t{1} << 30;
 
+// Besides what it decompresses to, each chunk of a member counts this much against the document's
+// data, and each archive of the data this much more, since each costs time of its own however
+// little it holds. Real chunks hold some 64 KiB, and real archives hundreds of bytes.
+inline constexpr uint64_t kChunkCharge = 64;
+inline constexpr uint64_t kArchiveCharge = 16;
+
 // What a document's members may inflate to, and what its data and its text may each come to.
 constexpr uint64_t DocumentBound(uint64_t file_bytes) {
   return kBoundRatio * file_bytes + kDocumentAllowance;
@@ -78,8 +84,8 @@ class DocumentBudget {
   void SpendFollowing(uint64_t bytes);
 
   // The document's data: an "Index.zip" held whole, and then what the members' blocks claim to
-  // decompress to, together within `DocumentBound`. The first throws `PackageError`, the second
-  // `DocumentError`.
+  // decompress to with the charges of their chunks and archives, together within `DocumentBound`.
+  // The first throws `PackageError`, the second `DocumentError`.
   void HoldWhole(uint64_t size);
   void Claim(uint64_t bytes);
 

@@ -129,6 +129,7 @@ void Engine::OfferOutputRoutines() {
   state_.Offer<BoundaryRoutine>(
       [](Boundary boundary, uint32_t, UserContext engine, UserContext) -> int16_t {
         Engine& self = OfContext(engine);
+        if (boundary == Boundary::kArchiveEnd) self.package_.budget().Claim(kArchiveCharge);
         self.done_ = boundary == Boundary::kDocumentEnd || self.writer_.error();
         return self.done_ ? 1 : 0;
       });
@@ -204,11 +205,12 @@ int32_t Engine::ReadMember(std::span<char> buffer, uint32_t* count) {
     ReportMember(error.what());
     result = kFailure;
   }
+  const uint64_t chunks = trail_.chunks();
   const uint64_t claimed = trail_.Follow(buffer.first(*count));
   if (ended) trail_.End();
   // Snappy lets a block claim up to `kMaxBlockExpansion` times its bytes, so what blocks claim is
   // bounded against the file as what the members inflate to is, and the two ratios cannot multiply.
-  package_.budget().Claim(claimed);
+  package_.budget().Claim(claimed + kChunkCharge * (trail_.chunks() - chunks));
   return result;
 }
 

@@ -67,8 +67,10 @@ TEST(ArchiveWalker, EmitsTheWholeStringsOfAStorageUpToAnyBreak) {
       {"endless groups", ok + std::string(100000, '\x4b') + more, u"ok\n"},
   };
   for (const auto& row : rows) {
-    // The second storage shows that the first neither reads into it nor lingers.
-    EXPECT_EQ(TextOf(Archive({{kStorageType, row.payload}, Storage("end")})), row.text + u"end\n")
+    // The last storage shows that the first neither reads into it nor lingers. The payload comes
+    // twice, as the second is parsed otherwise once the first was damaged.
+    const Payload payload = {kStorageType, row.payload};
+    EXPECT_EQ(TextOf(Archive({payload, payload, Storage("end")})), row.text + row.text + u"end\n")
         << row.name;
   }
 }

@@ -65,11 +65,22 @@ TEST(ChunkReader, GrowsByExactlyTheBlockAndOnlyWhenItDoesNotFit) {
 }
 
 TEST(ChunkReader, RefusesAnImpossibleLengthBeforeAllocating) {
-  for (const uint64_t claim : {uint64_t{23}, uint64_t{1} << 30, uint64_t{0xFFFFFFFF}}) {
-    RecordingHost host({{"a.iwa", RawChunk(Varint(claim))}});
+  // Each block is the claim's varint alone, so that room is made for the claim only within
+  // `kMaxBlockExpansion` times that varint's length, and the block then fails to decompress.
+  const struct {
+    uint64_t claim;
+    bool allocated;
+  } rows[] = {
+      {kMaxBlockExpansion, true},
+      {kMaxBlockExpansion + 1, false},
+      {uint64_t{1} << 30, false},
+      {uint64_t{0xFFFFFFFF}, false},
+  };
+  for (const auto& row : rows) {
+    RecordingHost host({{"a.iwa", RawChunk(Varint(row.claim))}});
     host.Read();
-    EXPECT_THAT(host.TakeCalls(), HasSubstr("20(9)")) << claim;
-    EXPECT_EQ(Buffer(host).data, nullptr) << claim;
+    EXPECT_THAT(host.TakeCalls(), HasSubstr("20(9)")) << row.claim;
+    EXPECT_EQ(Buffer(host).data != nullptr, row.allocated) << row.claim;
   }
 }
 
@@ -81,19 +92,31 @@ TEST(ChunkReader, AcceptsTheDensestBlockThereIs) {
   EXPECT_EQ(Buffer(host).data_length, size);
 }
 
-TEST(ChunkReader, StopsAMemberShortOfTwoGibibytes) {
-  constexpr uint64_t kPretended = (uint64_t{1} << 31) - 100;
-  RecordingHost host({{"a.iwa", Chunks("first") + Chunks(std::string(100, 'x'))}});
-  host.behaviour.on_call = [&host](std::string_view) {
-    if (Buffer(host).data != nullptr && Buffer(host).data_length < kPretended) {
-      Buffer(host).data_length = Buffer(host).data_capacity = kPretended;
-    }
+TEST(ChunkReader, HoldsAMembersDataUpToItsBoundAndNoFurther) {
+  // The data is pretended to reach this far before a last chunk of 100 bytes. The first chunk is a
+  // zero, which ends the walk at once.
+  const struct {
+    const char* name;
+    uint64_t before;
+    bool held;
+  } rows[] = {
+      {"to the bound", kMaxMemberData - 100, true},
+      {"one byte past it", kMaxMemberData - 99, false},
   };
-  host.behaviour.archive_answer = 1;
-  host.Read();
-  EXPECT_THAT(host.TakeCalls(), HasSubstr("20(9)"));
-  EXPECT_EQ(Buffer(host).data_length, kPretended);
-  EXPECT_EQ(Buffer(host).data_capacity, kPretended);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingHost host({{"a.iwa", ZeroChunk(1) + Chunks(std::string(100, 'x'))}});
+    host.behaviour.on_call = [&host, &row](std::string_view) {
+      if (Buffer(host).data != nullptr && Buffer(host).data_length < row.before) {
+        Buffer(host).data_length = Buffer(host).data_capacity = row.before;
+      }
+    };
+    host.behaviour.archive_answer = 1;
+    host.Read();
+    EXPECT_EQ(host.TakeCalls().find("20(9)") == std::string::npos, row.held);
+    EXPECT_EQ(Buffer(host).data_length, row.held ? kMaxMemberData : row.before);
+    EXPECT_EQ(Buffer(host).data_capacity, row.held ? kMaxMemberData : row.before);
+  }
 }
 
 }  // namespace

@@ -123,19 +123,36 @@ TEST(ChunkTrail, CountsWhatBlocksClaimAsEachIsServedWhole) {
 
 // The filter refuses such a block before it makes room for what it decompresses to.
 TEST(ChunkTrail, CountsNoneForABlockThatWouldBringTheMembersDataPastItsBound) {
+  // A block of `length` bytes that claims `claim`.
+  const auto chunk = [](uint64_t claim, uint64_t length) {
+    std::string block = Varint(claim);
+    block.resize(length, '\0');
+    return RawChunk(block);
+  };
   // The longest block that a header can announce, claiming as much as its length allows.
   const uint64_t length = (1 << 24) - 1;
   const uint64_t claim = kMaxBlockExpansion * length;
-  std::string block = Varint(claim);
-  block.resize(length, '\0');
-  const std::string chunk = RawChunk(block);
-
-  host::ChunkTrail trail;
-  trail.Restart();
-  for (uint64_t index = 0; index < kMaxMemberData / claim; ++index) {
-    EXPECT_EQ(trail.Follow(chunk), claim) << "block " << index;
+  const uint64_t blocks = kMaxMemberData / claim;
+  const uint64_t rest = kMaxMemberData - blocks * claim;
+  const struct {
+    const char* name;
+    uint64_t last_claim;
+    uint64_t counted;
+  } rows[] = {
+      {"to the bound", rest, rest},
+      {"one byte past it", rest + 1, 0},
+  };
+  const std::string largest = chunk(claim, length);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    host::ChunkTrail trail;
+    trail.Restart();
+    for (uint64_t index = 0; index < blocks; ++index) {
+      EXPECT_EQ(trail.Follow(largest), claim) << "block " << index;
+    }
+    EXPECT_EQ(trail.Follow(chunk(row.last_claim, length)), row.counted);
+    EXPECT_EQ(trail.Follow(chunk(1, 1)), 0U) << "past the bound";
   }
-  EXPECT_EQ(trail.Follow(chunk), 0U);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "filters/amdel8/filter_proc.h"
 #include "tests/faults.h"
@@ -79,6 +80,50 @@ TEST(Exhaustion, AnyAllocationMayFailAndReadingCanBeTakenUpAgain) {
     EXPECT_EQ(host.ReadToEnd().size(), 3 * (text.size() + 1)) << "allocation " << nth;
   }
   EXPECT_GT(thrown, 0);
+}
+
+// The blocks that parsing one archive takes serve the next, though a read call ends between them.
+TEST(Exhaustion, ReadCallsAfterTheFirstTakeNoMemoryForMessagesOfTheSameShape) {
+  const std::string tables = Repeat(BytesField(5, BytesField(1, Hex("08 00 12 02 08 01"))), 300);
+  const Payload storage = {kStorageType, tables + Storage("t").bytes};
+  RecordingHost host({{"a.iwa", Chunks(Archive({storage}) + Archive({storage}))}});
+  host.behaviour.records_calls = host.behaviour.keeps_text = false;
+  host.behaviour.archive_answer = 1;
+  host.Read();
+  allocation_fault.Arm(1);
+  EXPECT_NO_THROW(host.Read());
+  EXPECT_FALSE(allocation_fault.Disarm()) << "memory taken anew";
+}
+
+// Growing the data buffer for the second member fails once: the blocks that the first member's
+// message left in an earlier read call are freed, and the growth asked for again.
+TEST(Exhaustion, BlocksKeptForParsingMakeWayForAMembersData) {
+  const std::string tables = Repeat(BytesField(5, BytesField(1, Hex("08 00 12 02 08 01"))), 300);
+  const struct {
+    const char* name;
+    std::string first;
+    bool second_read;
+  } rows[] = {
+      {"with blocks kept", tables + Storage("a").bytes, true},
+      {"with none", Storage("a").bytes, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Member second = Iwa("b.iwa", {Storage(std::string(50'000, 'b'))});
+    RecordingHost host({Iwa("a.iwa", {{kStorageType, row.first}}), second});
+    host.behaviour.archive_answer = 1;
+    bool second_open = false;
+    bool armed = false;
+    host.behaviour.on_call = [&second_open, &armed](std::string_view call) {
+      // At its first header: the block's room, then the growth.
+      if (std::exchange(second_open, call == "open(1)") && !std::exchange(armed, true)) {
+        allocation_fault.Arm(2);
+      }
+    };
+    host.ReadToEnd();
+    EXPECT_TRUE(allocation_fault.Disarm());
+    EXPECT_EQ(host.TakeCalls().find("20(9)") == std::string::npos, row.second_read);
+  }
 }
 
 TEST(DecoderFault, EndsTheStringButNotTheWalk) {

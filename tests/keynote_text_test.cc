@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/document_budget.h"
 #include "tests/support/document_builder.h"
 #include "tests/support/document_files.h"
 #include "tests/support/hostile_zips.h"
@@ -669,11 +670,19 @@ std::string BulkyData(size_t size) {
 // document's own file. The padding, stored, adds a byte to the file for each of its own.
 TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherDecompressToMoreThanAHundredTimesItsFile) {
   constexpr uint64_t kFree = 1 << 20;
-  const std::string text = Archive({Storage("exact")});
-  // The data of both members together comes to 1 MiB and a multiple of 100 bytes.
+  // Enough archives that their charges come to more than a byte of the file allows.
+  constexpr int kArchives = 8;
+  const std::string text = Archive({Storage("exact")}) + Repeat(Archive({}), kArchives - 1);
+  // What counts of the two members: their data, and their chunks and archives.
+  const auto counted = [&text](size_t size) {
+    const size_t bulky = BulkyData(size).size();
+    return text.size() + bulky + host::kChunkCharge * (1 + (bulky + 65535) / 65536) +
+           (kArchives + 1) * host::kArchiveCharge;
+  };
+  // That comes to 1 MiB and a multiple of 100 bytes.
   size_t size = 4 << 20;
-  while ((text.size() + BulkyData(size).size() - kFree) % 100 != 0) ++size;
-  const uint64_t data = text.size() + BulkyData(size).size();
+  while ((counted(size) - kFree) % 100 != 0) ++size;
+  const uint64_t data = counted(size);
   const Member bulky = {"b.iwa", Chunks(BulkyData(size))};
   const auto zip_with = [&](size_t padding) {
     return ZipOfMembers({MemberOf({"a.iwa", Chunks(text)}), MemberOf(bulky, Compression::kDeflated),

@@ -26,11 +26,13 @@ namespace amdel8 {
 
 // Memory that a read call lends to each of its walks. What it holds never affects the next walk,
 // and a walk holds one large message at a time at most: a header entry, a placeholder or a storage.
+// The three share the document's pool, since only one parses at a time.
 struct WalkerScratch {
-  BlockPool pool;                         // Shared by the three, since only one parses at a time.
-  Scratch<TSP::MessageInfo> entry{pool};  // Of a header.
-  Scratch<KN::PlaceholderArchive> placeholder{pool};
-  Scratch<TSWP::StorageArchive> storage{pool};
+  explicit WalkerScratch(BlockPool& pool) : entry(pool), placeholder(pool), storage(pool) {}
+
+  Scratch<TSP::MessageInfo> entry;  // Of a header.
+  Scratch<KN::PlaceholderArchive> placeholder;
+  Scratch<TSWP::StorageArchive> storage;
 };
 
 // Walks the loaded member's archives from the resume point, which it moves along. It emits the text

@@ -47,8 +47,16 @@ void Prefault(std::span<uint8_t> fresh) {
   }
 }
 
-bool Grow(DataBuffer* buffer, uint64_t extra) {
-  void* grown = std::realloc(buffer->data, buffer->data_capacity + extra);
+// Memory from `allocate`, asked for again once the spare blocks are freed if it fails.
+template <typename Allocate>
+void* WithSpare(BlockPool* spare, const Allocate& allocate) {
+  void* memory = allocate();
+  return memory == nullptr && spare->FreeKept() ? allocate() : memory;
+}
+
+bool Grow(DataBuffer* buffer, uint64_t extra, BlockPool* spare) {
+  void* grown = WithSpare(
+      spare, [buffer, extra] { return std::realloc(buffer->data, buffer->data_capacity + extra); });
   if (grown == nullptr) {
     buffer->Release().reset();
     return false;
@@ -61,7 +69,7 @@ bool Grow(DataBuffer* buffer, uint64_t extra) {
   return true;
 }
 
-ChunkStatus AppendBlock(std::span<const uint8_t> block, DataBuffer* buffer) {
+ChunkStatus AppendBlock(std::span<const uint8_t> block, DataBuffer* buffer, BlockPool* spare) {
   uint64_t claimed = 0;
   if (QZSnappyUncompressedLength(block.data(), block.size(), &claimed) != 0 ||
       claimed > kMaxBlockExpansion * block.size()) {
@@ -71,7 +79,7 @@ ChunkStatus AppendBlock(std::span<const uint8_t> block, DataBuffer* buffer) {
       buffer->data_capacity >= std::numeric_limits<uint64_t>::max() - claimed) {
     return ChunkStatus::kOutOfMemory;
   }
-  if (buffer->room() < claimed && !Grow(buffer, claimed)) return ChunkStatus::kOutOfMemory;
+  if (buffer->room() < claimed && !Grow(buffer, claimed, spare)) return ChunkStatus::kOutOfMemory;
 
   uint8_t* end = buffer->data + buffer->data_length;
   uint64_t size = buffer->room();
@@ -82,16 +90,17 @@ ChunkStatus AppendBlock(std::span<const uint8_t> block, DataBuffer* buffer) {
 
 }  // namespace
 
-ChunkStatus ReadIwaChunk(HostFile* member, DataBuffer* buffer) {
+ChunkStatus ReadIwaChunk(HostFile* member, DataBuffer* buffer, BlockPool* spare) {
   const auto length = ReadBlockLength(member);
   if (!length) return ChunkStatus::kEndOfMember;
 
   // `malloc(0)` may be null, which would pass for exhaustion.
-  const HeapBlock room(static_cast<uint8_t*>(std::malloc(std::max(*length, 1U))));
+  const HeapBlock room(static_cast<uint8_t*>(
+      WithSpare(spare, [&length] { return std::malloc(std::max(*length, 1U)); })));
   if (room == nullptr) return ChunkStatus::kOutOfMemory;
 
   const auto block = Read(member, {room.get(), *length});
-  return block ? AppendBlock(*block, buffer) : ChunkStatus::kBadBlock;
+  return block ? AppendBlock(*block, buffer, spare) : ChunkStatus::kBadBlock;
 }
 
 }  // namespace amdel8

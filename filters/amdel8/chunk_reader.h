@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "amdel8/host_file.h"
+#include "filters/amdel8/block_pool.h"
 #include "filters/amdel8/data_buffer.h"
 
 namespace amdel8 {
@@ -23,8 +24,9 @@ enum class ChunkStatus : int32_t {
 
 // Appends the member's next chunk, decompressed, to `buffer`, which grows by exactly the chunk's
 // length when it has too little room. Earlier chunks survive any failure but one: a buffer that
-// cannot be grown is released.
-ChunkStatus ReadIwaChunk(HostFile* member, DataBuffer* buffer);
+// cannot be grown is released. Where memory runs out, the blocks that `spare` keeps are freed
+// first.
+ChunkStatus ReadIwaChunk(HostFile* member, DataBuffer* buffer, BlockPool* spare);
 
 }  // namespace amdel8
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "amdel8/filter.h"
+#include "filters/amdel8/block_pool.h"
 #include "filters/amdel8/so_rtn_table.h"
 
 namespace amdel8 {
@@ -18,7 +19,10 @@ FilterProc* VwAllocProc() {
   return state;
 }
 
-void VwFreeProc(FilterProc* state) { std::free(state->self); }
+void VwFreeProc(FilterProc* state) {
+  delete state->kept_blocks;  // Should the stream not have been closed.
+  std::free(state->self);
+}
 
 void VwLocalUp(void* handle, void** out, FilterProc* state) {
   *out = handle;

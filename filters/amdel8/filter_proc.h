@@ -14,6 +14,8 @@
 
 namespace amdel8 {
 
+class BlockPool;
+
 // What belongs to one document. `VwStreamOpen` clears it.
 struct StreamPart {
   ResumePoint resume;
@@ -34,11 +36,13 @@ struct FilterProc {
   UserContext user_context_1;
   UserContext user_context_2;
   FilterProc* self;
-  std::byte reserved[8];
+  // The document's blocks kept for parsing, from its first read call until it ends (stream.cc).
+  BlockPool* kept_blocks;
 };
 static_assert(offsetof(FilterProc, so_routines) == 32832);
 static_assert(offsetof(FilterProc, user_context_1) == 34024);
 static_assert(offsetof(FilterProc, self) == 34040);
+static_assert(offsetof(FilterProc, kept_blocks) == 34048);
 static_assert(sizeof(FilterProc) == 34056);
 static_assert(std::is_trivial_v<FilterProc>);
 

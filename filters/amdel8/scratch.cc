@@ -1,11 +1,7 @@
 #include "filters/amdel8/scratch.h"
 
-#include <algorithm>
-#include <bit>
 #include <new>
 #include <utility>
-
-#include "amdel8/filter.h"
 
 namespace amdel8 {
 namespace {
@@ -28,47 +24,6 @@ void GiveBackBlock(void* block, size_t size) {
 }
 
 }  // namespace
-
-BlockPool::~BlockPool() { KeepAtMost(0); }
-
-size_t BlockPool::BinOf(size_t size) { return std::bit_width(size) - 1; }
-
-void* BlockPool::Take(size_t size, size_t* held) {
-  if (size > kMaxMessageArena - *held) throw ArenaFull();
-  for (Kept** link = &kept_[BinOf(size)]; *link != nullptr; link = &(*link)->next) {
-    if ((*link)->size != size) continue;
-    Kept* const block = std::exchange(*link, (*link)->next);
-    kept_bytes_ -= size;
-    *held += size;
-    return block;
-  }
-  KeepAtMost(kMaxMessageArena - *held - size);
-  void* const block = ::operator new(size);
-  *held += size;
-  return block;
-}
-
-void BlockPool::Keep(void* block, size_t size, size_t* held) {
-  *held -= std::min(*held, size);
-  // The runtime's blocks are far larger than the note that keeps them.
-  if (size < sizeof(Kept) || kept_bytes_ + *held > kMaxMessageArena - size) {
-    ::operator delete(block);
-    return;
-  }
-  Kept*& first = kept_[BinOf(size)];
-  first = new (block) Kept{first, size};
-  kept_bytes_ += size;
-}
-
-void BlockPool::KeepAtMost(size_t room) {
-  for (Kept*& first : kept_) {
-    while (first != nullptr && kept_bytes_ > room) {
-      Kept* const block = std::exchange(first, first->next);
-      kept_bytes_ -= block->size;
-      ::operator delete(block);
-    }
-  }
-}
 
 google::protobuf::ArenaOptions ChargedArenaOptions(std::span<char> initial_block) {
   // The first use of thread-local storage on a thread allocates it, and the C library aborts if

@@ -9,44 +9,10 @@
 #include <cstddef>
 #include <span>
 
+#include "filters/amdel8/block_pool.h"
 #include "filters/amdel8/whole_fields.h"
 
 namespace amdel8 {
-
-// Thrown through the runtime's parser by a request for arena memory that would take what one
-// arena holds past `kMaxMessageArena`.
-struct ArenaFull {};
-
-// Blocks that arenas have given back, kept for their next parses, so that parsing one message after
-// another takes no memory anew from the system. Each arena may hold up to `kMaxMessageArena` bytes
-// of blocks, and the blocks kept stay within what the arena that parses leaves of that. They are
-// freed with the pool.
-class BlockPool {
- public:
-  BlockPool() = default;
-  BlockPool(const BlockPool&) = delete;
-  BlockPool& operator=(const BlockPool&) = delete;
-  ~BlockPool();
-
-  // A kept block of `size` bytes exactly, or a new one, for an arena that holds `*held` bytes of
-  // blocks, which it adds to. Throws `ArenaFull` where the arena would hold more than it may.
-  void* Take(size_t size, size_t* held);
-  // Takes `block` back from such an arena, to keep. It takes no memory.
-  void Keep(void* block, size_t size, size_t* held);
-
- private:
-  struct Kept {
-    Kept* next;
-    size_t size;
-  };
-  // Where a kept block of `size` bytes is listed: by its highest bit.
-  static size_t BinOf(size_t size);
-  // Frees kept blocks until no more than `room` bytes are kept.
-  void KeepAtMost(size_t room);
-
-  std::array<Kept*, 64> kept_{};
-  size_t kept_bytes_ = 0;
-};
 
 // The options of an arena that starts out in `initial_block` and takes further blocks from the
 // pool that a `ChargedParse` names, or from the heap where none does. It also readies this thread
@@ -75,9 +41,9 @@ class [[nodiscard]] ChargedParse {
 // What is kept must not add up, and a false length makes the runtime reserve up to 50 MB. So the
 // message is released when the lease on a damaged message ends, or on one that takes the bytes
 // parsed since the last release past 64 KiB, and its arena's blocks go back to the scratch's pool
-// for the next parse, until the scratch ends. The runtime holds an embedded message of 2 bytes in
-// some 100, so the arena holds at most `kMaxMessageArena` bytes, and the pool no more together with
-// it: a message that needs more is lent empty, as too large.
+// for the next parse. The runtime holds an embedded message of 2 bytes in some 100, so the arena
+// holds at most `kMaxMessageArena` bytes, and the pool no more together with it: a message that
+// needs more is lent empty, as too large.
 //
 // `Message` need be complete only where `Parse` is called and where a lease is used.
 template <typename Message>
@@ -124,7 +90,8 @@ class Scratch {
     bytes_parsed_ += bytes.size();
     too_large_ = false;
     try {
-      whole_ = ParseWholeFields(bytes, message_);
+      whole_ = ParseWholeFields(bytes, message_, damage_seen_);
+      damage_seen_ = damage_seen_ || !whole_;
     } catch (const ArenaFull&) {
       Release();
       // Within the initial block, which the arena keeps.
@@ -156,6 +123,8 @@ class Scratch {
   size_t bytes_parsed_ = 0;
   bool whole_ = true;
   bool too_large_ = false;
+  // Once one message has been damaged, more are expected: real documents hold none.
+  bool damage_seen_ = false;
 };
 
 }  // namespace amdel8

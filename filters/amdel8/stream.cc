@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
+#include <optional>
+#include <utility>
 
 #include "amdel8/filter.h"
 #include "amdel8/host_file.h"
 #include "filters/amdel8/archive_walker.h"
+#include "filters/amdel8/block_pool.h"
 #include "filters/amdel8/chunk_reader.h"
 #include "filters/amdel8/data_buffer.h"
 #include "filters/amdel8/filter_proc.h"
@@ -78,11 +82,11 @@ void MoveToStartOf(uint64_t member_index, ResumePoint* resume) {
 }
 
 // Replaces the buffer's contents by the member's data, or as much of it as precedes any damage.
-LoadResult LoadMember(HostFile* member, uint64_t index, StreamPart* stream) {
+LoadResult LoadMember(HostFile* member, uint64_t index, StreamPart* stream, BlockPool* spare) {
   stream->buffer.data_length = 0;
   ChunkStatus status = ChunkStatus::kAppended;
   try {
-    while (status == ChunkStatus::kAppended) status = ReadIwaChunk(member, &stream->buffer);
+    while (status == ChunkStatus::kAppended) status = ReadIwaChunk(member, &stream->buffer, spare);
   } catch (...) {
     // Should the host throw half way, no resume point may find an archive in what was read: an
     // empty buffer holds none, whatever member it claims to be.
@@ -96,19 +100,40 @@ LoadResult LoadMember(HostFile* member, uint64_t index, StreamPart* stream) {
 }
 
 // Loads the first ".iwa" member, from the resume point's onwards, that the host opens.
-LoadResult LoadNextMember(StreamPart* stream) {
+LoadResult LoadNextMember(StreamPart* stream, BlockPool* spare) {
   const auto* directory = reinterpret_cast<const MemberDirectory*>(stream->host_file);
   for (uint64_t index = stream->resume.member_index; index < directory->member_count; ++index) {
     if (!IsIwaName(&directory->name_pool[directory->entries[index].name_offset])) continue;
     const OpenedMember member(stream->host_file, index);
-    if (member.file() != nullptr) return LoadMember(member.file(), index, stream);
+    if (member.file() != nullptr) return LoadMember(member.file(), index, stream, spare);
   }
   return LoadResult::kNoMemberLeft;
+}
+
+void FreeDocumentPool(FilterProc* state) { delete std::exchange(state->kept_blocks, nullptr); }
+
+enum class ReadEnd { kSuspended, kDamaged, kDocumentEnd };
+
+ReadEnd ReadOn(FilterProc* state, BlockPool* pool) {
+  StreamPart& stream = state->stream;
+  WalkerScratch scratch(*pool);
+  while (true) {
+    switch (HoldsNextArchive(stream) ? LoadResult::kLoaded : LoadNextMember(&stream, pool)) {
+      case LoadResult::kNoMemberLeft:
+        return ReadEnd::kDocumentEnd;
+      case LoadResult::kDamaged:
+        return ReadEnd::kDamaged;
+      case LoadResult::kLoaded:
+        if (WalkArchives(state, &scratch) != 0) return ReadEnd::kSuspended;
+        MoveToStartOf(stream.resume.member_index + 1, &stream.resume);
+    }
+  }
 }
 
 }  // namespace
 
 int32_t VwStreamOpen(HostFile* file, uintptr_t, uintptr_t, StreamInfo* info, FilterProc* state) {
+  FreeDocumentPool(state);
   state->stream = {};
   state->stream.host_file = file;
   // A null handle is a refusal, as it is for a member.
@@ -118,6 +143,8 @@ int32_t VwStreamOpen(HostFile* file, uintptr_t, uintptr_t, StreamInfo* info, Fil
     return kUnreadable;
   }
   info->text_code = kTextCode;
+  // The blocks that parsing takes stay with the document, for the messages of its later read calls.
+  state->kept_blocks = new (std::nothrow) BlockPool();
   return 0;
 }
 
@@ -128,28 +155,31 @@ int32_t VwStreamSection(HostFile*, FilterProc* state) {
 
 int32_t VwStreamRead(HostFile*, FilterProc* state) {
   const google::protobuf::LogSilencer silence;
-  WalkerScratch scratch;
-  StreamPart& stream = state->stream;
-  if (stream.host_file == nullptr) {  // The document was refused.
+  if (state->stream.host_file == nullptr) {  // The document was refused.
     Output(state).EndDocument();
     return 0;
   }
-  while (true) {
-    switch (HoldsNextArchive(stream) ? LoadResult::kLoaded : LoadNextMember(&stream)) {
-      case LoadResult::kNoMemberLeft:
-        Output(state).EndDocument();
-        return 0;
-      case LoadResult::kDamaged:
-        Output(state).ReadError();
-        return 0;
-      case LoadResult::kLoaded:
-        if (WalkArchives(state, &scratch) != 0) return 0;
-        MoveToStartOf(stream.resume.member_index + 1, &stream.resume);
-    }
+  std::optional<BlockPool> call_pool;  // Where the document's could not be had.
+  BlockPool* const pool = state->kept_blocks != nullptr ? state->kept_blocks : &call_pool.emplace();
+  ReadEnd end = ReadEnd::kSuspended;
+  try {
+    end = ReadOn(state, pool);
+  } catch (const std::bad_alloc&) {
+    pool->FreeKept();  // The host may want the memory.
+    throw;
   }
+  // Each end is told once the scratch has given its blocks back.
+  if (end == ReadEnd::kDocumentEnd) {
+    pool->FreeKept();
+    Output(state).EndDocument();
+  } else if (end == ReadEnd::kDamaged) {
+    Output(state).ReadError();
+  }
+  return 0;
 }
 
 int32_t VwStreamClose(HostFile*, FilterProc* state) {
+  FreeDocumentPool(state);
   const HeapBlock data = state->stream.buffer.Release();
   HostFile* const file = state->stream.host_file;
   if (file == nullptr) return kUnreadable;  // The document was refused.

@@ -28,9 +28,17 @@ int SizeOfWholeFields(Bytes bytes) {
 
 }  // namespace
 
-bool ParseWholeFields(Bytes bytes, google::protobuf::MessageLite* message) {
-  if (message->ParsePartialFromArray(bytes.data(), ParsedSize(bytes))) return true;
-  message->ParsePartialFromArray(bytes.data(), SizeOfWholeFields(bytes));
+bool ParseWholeFields(Bytes bytes, google::protobuf::MessageLite* message, bool expected) {
+  const int size = ParsedSize(bytes);
+  if (expected) {
+    const int whole = SizeOfWholeFields(bytes);
+    return message->ParsePartialFromArray(bytes.data(), whole) && whole == size;
+  }
+  if (message->ParsePartialFromArray(bytes.data(), size)) return true;
+  // A break inside an embedded message leaves every field whole, and the parse as it would be done
+  // over: only a shorter run of whole fields is parsed again.
+  const int whole = SizeOfWholeFields(bytes);
+  if (whole < size) message->ParsePartialFromArray(bytes.data(), whole);
   return false;
 }
 

@@ -21,7 +21,11 @@ using Bytes = std::span<const uint8_t>;
 // returns whether there was no break. Required fields are not checked. Only the first
 // `kMaxMessageSize` bytes (filter.h) are looked at. After a break, trust the message's own fields
 // only, not those of embedded messages.
-bool ParseWholeFields(Bytes bytes, google::protobuf::MessageLite* message);
+//
+// A damaged message is parsed, its whole fields found, and those parsed again where they are fewer.
+// Where damage is `expected`, the whole fields are found first, which spares a damaged message its
+// first parse and costs a whole one a pass over its own fields.
+bool ParseWholeFields(Bytes bytes, google::protobuf::MessageLite* message, bool expected);
 
 // Calls `visit` with the contents of each message embedded as field `number`, until it returns
 // false or the bytes break off. The last contents may be cut short. Only the first
