@@ -65,10 +65,10 @@ void DocumentBudget::Claim(uint64_t bytes) {
   if (!data_.Spend(bytes)) {
     throw DocumentError(
         Refusal::kData,
-        std::string(held_whole_ ? "its members' data and the Index.zip held whole come"
-                                : "its members together decompress") +
-            " to more than " + BoundWords(kDocumentAllowance) +
-            " the size of its file: the rest is not read");
+        "its members' data, with " + std::to_string(kChunkCharge) + " bytes for each chunk and " +
+            std::to_string(kArchiveCharge) + " for each archive," +
+            (held_whole_ ? " and the Index.zip held whole come" : " comes") + " to more than " +
+            BoundWords(kDocumentAllowance) + " the size of its file: the rest is not read");
   }
 }
 

@@ -701,11 +701,15 @@ TEST_F(KeynoteText, EndsADocumentWhoseMembersTogetherDecompressToMoreThanAHundre
   ASSERT_LT(data, 100 * fs::file_size(folder_ / "inner.key") + kFree);
 
   ExpectText("keynote-text exact.key", "exact\n");
-  ExpectError("over.key", "its members together decompress to more than 1 MiB and 100 times",
-              "exact\n");
+  ExpectError(
+      "over.key",
+      "its members' data, with 64 bytes for each chunk and 16 for each archive, comes to more "
+      "than 1 MiB and 100 times",
+      "exact\n");
   ExpectError(
       "inner.key",
-      "its members' data and the Index.zip held whole come to more than 1 MiB and 100 times",
+      "its members' data, with 64 bytes for each chunk and 16 for each archive, and the Index.zip "
+      "held whole come to more than 1 MiB and 100 times",
       "exact\n");
 }
 
