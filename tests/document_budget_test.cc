@@ -20,9 +20,9 @@ constexpr uint64_t kFileSize = 10'000;
 constexpr uint64_t kDocumentBound = 2'048'576;
 constexpr uint64_t kFollowingBound = 1'074'741'824;
 
-struct Part {
+struct Bound {
   const char* name;
-  // What comes first: the compressed bytes read, or what another part with the same bound spent.
+  // What comes first: the compressed bytes read, or what another spending under this bound took.
   std::function<void(DocumentBudget&)> before;
   std::function<void(DocumentBudget&, uint64_t)> spend;
   uint64_t room;  // What may be spent after `before`.
@@ -38,7 +38,7 @@ void Write(DocumentBudget& budget, uint64_t bytes) {
   if (!budget.text().Spend(bytes)) DocumentBudget::EndText();
 }
 
-const Part kParts[] = {
+const Bound kBounds[] = {
     {"inflation, within 100 times what was read and 1 MiB",
      [](DocumentBudget& budget) {
        budget.EarnInflation(1'000);
@@ -64,25 +64,25 @@ const Part kParts[] = {
     {"text", Nothing, Write, kDocumentBound, true},
 };
 
-// Each part is spent in two steps up to its bound, which are allowed, and then by one byte more,
+// What each bound holds is spent in two steps, which are allowed, and then one byte more,
 // which ends the document, or for an "Index.zip" the package alone.
-TEST(DocumentBudget, EachPartAllowsItsBoundAndRefusesOneBytePast) {
-  for (const Part& part : kParts) {
-    SCOPED_TRACE(part.name);
+TEST(DocumentBudget, EachBoundAllowsWhatItHoldsAndRefusesOneBytePast) {
+  for (const Bound& bound : kBounds) {
+    SCOPED_TRACE(bound.name);
     DocumentBudget budget;
     budget.SetFileSize(kFileSize);
-    part.before(budget);
+    bound.before(budget);
     EXPECT_NO_THROW({
-      part.spend(budget, part.room / 3);
-      part.spend(budget, part.room - part.room / 3);
+      bound.spend(budget, bound.room / 3);
+      bound.spend(budget, bound.room - bound.room / 3);
     });
     try {
-      part.spend(budget, 1);
+      bound.spend(budget, 1);
       ADD_FAILURE() << "one byte past the bound was allowed";
     } catch (const DocumentError&) {
-      EXPECT_TRUE(part.ends_document);
+      EXPECT_TRUE(bound.ends_document);
     } catch (const PackageError&) {
-      EXPECT_FALSE(part.ends_document);
+      EXPECT_FALSE(bound.ends_document);
     }
   }
 }
