@@ -84,7 +84,6 @@ constexpr uint8_t kUnixHost = 3;
 constexpr uint8_t kNtfsHost = 10;
 constexpr uint8_t kVfatHost = 14;
 constexpr uint8_t kMacOsHost = 19;
-constexpr uint8_t kUnnamedHost = 255;
 
 // The Unix mode that external attributes hold in their upper half, and its file types.
 constexpr uint32_t kFileTypeMask = 0170000;
