@@ -26,6 +26,11 @@ bool HoldsWhatEmptinessNeeds(const ZipEntry& entry, const ExtraFields& extra, bo
   return entry.method == kDeflated || !folder;
 }
 
+// What extraction makes of a member by its name alone.
+EntryKind KindOfName(bool folder_name) {
+  return folder_name ? EntryKind::kFolder : EntryKind::kFile;
+}
+
 // Some readers stop the whole archive at a flag of their own, and any flag that no writer sets
 // may mean to some readers what it means to none here.
 void CheckFlags(const ZipEntry& entry) {
@@ -89,13 +94,12 @@ ZipEntry ReadDirectoryEntry(ZipContents& zip, Window& directory) {
   entry.header_offset = values.header_offset;
 
   const bool folder_name = IsFolderName(entry.name);
-  const EntryKind by_name = folder_name ? EntryKind::kFolder : EntryKind::kFile;
-  EntryForm form = {
-      .kind = KindOfAttributes(static_cast<uint8_t>(version_made_by >> 8), attributes, folder_name),
-      .host = static_cast<uint8_t>(version_made_by >> 8),
-      .version_needed = version_needed,
-      .repeated_otherwise = false,
-      .attributes = attributes};
+  const auto host = static_cast<uint8_t>(version_made_by >> 8);
+  EntryForm form = {.kind = KindOfAttributes(host, attributes, folder_name),
+                    .host = host,
+                    .version_needed = version_needed,
+                    .repeated_otherwise = false,
+                    .attributes = attributes};
   if (extra->attributes &&
       !RepeatsEntry(ParseAttributesField(*extra->attributes, kDamagedDirectory), version_made_by,
                     attributes)) {
@@ -103,7 +107,7 @@ ZipEntry ReadDirectoryEntry(ZipContents& zip, Window& directory) {
     form.repeated_otherwise = true;
   }
   // Few entries are other than plain, so only those are kept.
-  if (form.kind != by_name || version_needed > kNewestVersionRead) {
+  if (form.kind != KindOfName(folder_name) || version_needed > kNewestVersionRead) {
     zip.forms.emplace_back(zip.entries.size(), form);
   }
   // Extraction makes a folder of it, and its data would go nowhere.
@@ -120,7 +124,7 @@ ZipEntry ReadDirectoryEntry(ZipContents& zip, Window& directory) {
 }  // namespace
 
 EntryKind KindOfAttributes(uint8_t host, uint32_t attributes, bool folder_name) {
-  const EntryKind by_name = folder_name ? EntryKind::kFolder : EntryKind::kFile;
+  const EntryKind by_name = KindOfName(folder_name);
   if (attributes == 0) return by_name;
   const uint32_t mode = attributes >> 16;
   const uint32_t dos = attributes & 0xFFFF;
@@ -168,8 +172,7 @@ EntryForm FormOf(const ZipContents& zip, size_t index) {
                                        return entry.first < wanted;
                                      });
   if (form != forms.end() && form->first == index) return form->second;
-  const bool folder = IsFolderName(zip.entries[index].name);
-  return {.kind = folder ? EntryKind::kFolder : EntryKind::kFile,
+  return {.kind = KindOfName(IsFolderName(zip.entries[index].name)),
           .host = 0,
           .version_needed = 0,
           .repeated_otherwise = false,
