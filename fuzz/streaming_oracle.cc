@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "amdel8/host_file.h"
 #include "host/read_error.h"
 #include "host/zip/zip_file.h"
 
@@ -145,8 +146,7 @@ std::string Describe(std::string_view ours, std::string_view theirs) {
 // folder down, as extraction writes the name.
 bool MayBeIndex(std::string_view name) {
   std::string extracted(host::ExtractedName(name));
-  std::transform(extracted.begin(), extracted.end(), extracted.begin(),
-                 [](char byte) { return byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte; });
+  std::transform(extracted.begin(), extracted.end(), extracted.begin(), AsciiLower);
   const size_t slash = extracted.find('/');
   const std::string_view whole = extracted;
   return whole.substr(slash == std::string::npos ? 0 : slash + 1) == "index.zip";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "amdel8/host_file.h"
 #include "host/zip/stages.h"
 
 namespace amdel8::host {
@@ -17,7 +18,7 @@ bool IsControl(char byte) {
   return value < 0x20 || value == 0x7F;
 }
 
-bool IsUpper(char byte) { return byte >= 'A' && byte <= 'Z'; }
+bool IsUpper(char byte) { return AsciiLower(byte) != byte; }
 
 // What of `name` extractors write in different ways, or not at all, or null where nothing is. The
 // rest of a name every extractor writes as it stands, but for a leading `./`, which every one
@@ -48,10 +49,7 @@ const char* PartWrittenInDifferentWays(std::string_view name) {
 size_t KeyOf(std::string_view name, char* out) {
   name = ExtractedName(name);
   if (IsFolderName(name)) name.remove_suffix(1);
-  for (size_t at = 0; at < name.size(); ++at) {
-    const char byte = name[at];
-    out[at] = IsUpper(byte) ? static_cast<char>(byte - 'A' + 'a') : byte;
-  }
+  std::transform(name.begin(), name.end(), out, AsciiLower);
   return name.size();
 }
 

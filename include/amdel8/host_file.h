@@ -137,15 +137,17 @@ static_assert(offsetof(MemberRequest, member_index) == 520);
 static_assert(offsetof(MemberRequest, zero) == 534);
 static_assert(sizeof(MemberRequest) == 536);
 
-// Whether `name` ends in `suffix`, with ASCII letters in either case and every other byte as it
-// stands. The process's locale plays no part: under a Turkish one, `I` is no capital `i`.
+// `byte` with an ASCII capital in lower case, and every other byte as it stands. The process's
+// locale plays no part: under a Turkish one, `I` is no capital `i`.
+constexpr char AsciiLower(char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+}
+
+// Whether `name` ends in `suffix`, with ASCII letters in either case.
 inline bool EndsWithIgnoringCase(std::string_view name, std::string_view suffix) {
-  const auto lower = [](char byte) {
-    return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
-  };
   return name.size() >= suffix.size() &&
          std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(),
-                    [&lower](char a, char b) { return lower(a) == lower(b); });
+                    [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
 }
 
 // Whether the filter reads a member of this name. It never asks for any other.
